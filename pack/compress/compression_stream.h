@@ -1,0 +1,38 @@
+// The compression stream: the engine's outer layer and the only interface the packer uses.
+//
+// Bytes handed to the stream come out as one compressed stream: a 4-byte header
+// (80 60 00 00), then one block per 24576-byte input slice, written through the caller's
+// write callback as soon as the slice is complete. The engine compresses only and never
+// seeks; it needs nothing but the standard library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace pack::compress {
+
+// Writes length bytes at the destination's current position; returns 0 or an error code
+// (112 when fewer bytes were written than asked).
+using WriteCallback = std::function<std::uint16_t(const std::uint8_t* buffer, std::size_t length)>;
+
+// All three return 0 for success or an error code: 2 (engine areas not allocated),
+// 10 (a built-in code's tail bits exceed its storage), a host code from the allocator, or
+// the write callback's code.
+std::uint16_t compression_open(const WriteCallback& write);
+std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
+                               const WriteCallback& write);
+std::uint16_t compression_close(const WriteCallback& write);
+
+// Where the engine takes its work areas from. The packer routes them through the host's
+// memory service, so that tests can make any allocation fail. allocate returns nullptr and
+// sets *code on failure. Defaults to the standard allocator.
+using AllocateFn = void* (*)(std::size_t size, std::uint16_t* code);
+using FreeFn = void (*)(void* block);
+void set_engine_allocator(AllocateFn allocate, FreeFn free);
+
+// Releases the engine's areas and forgets the open stream, so that a test can start over
+// as a new process would.
+void reset_engine();
+
+}  // namespace pack::compress
