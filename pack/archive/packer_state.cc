@@ -1,8 +1,11 @@
 #include "pack/archive/packer_state.h"
 
+#include "pack/archive/list_hooks.h"
+
 namespace pack::archive {
 
 PackerState packer;
+ListFileHooks list_file_hooks;
 
 void reset_packer_state() { packer = PackerState{}; }
 
