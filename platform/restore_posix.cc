@@ -1,0 +1,384 @@
+// The POSIX restore service (see restore_target.h).
+//
+// The target folder is opened once; every path under it is reached with openat, one
+// component at a time, with O_NOFOLLOW and O_DIRECTORY, so that neither a ".." nor a
+// symbolic link planted in the target folder (or raced into it while unpack runs) can turn
+// a write outside it. Folders that are missing are made with mkdirat in the folder just
+// opened. The restored file is written as a hidden ".unpack-PID-N" file, created with
+// O_EXCL beside its final name, and renamed into place with renameat (replacing) or
+// renameat2 with RENAME_NOREPLACE (not replacing; a hard link and an unlink where the file
+// system has no such rename), so a failure at any step leaves no half-written file under
+// the real name.
+#include "platform/restore_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+RestoreStatus status_of(RestoreError error, int host_error = 0) {
+  return RestoreStatus{error, host_error};
+}
+
+RestoreStatus io_status(int host_error) {
+  if (host_error == ENOENT) return status_of(RestoreError::not_found, host_error);
+  return status_of(RestoreError::io_failed, host_error);
+}
+
+bool unsafe_component(const std::string& part) {
+  return part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos;
+}
+
+std::vector<std::string> split_relative(const char* path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += *p;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+struct OutputSlot {
+  bool used = false;
+  int fd = -1;
+  int folder_fd = -1;
+  std::string temp_name;
+  std::string final_name;
+};
+
+// Converts a packed date and time (local time) to seconds; false for an impossible date.
+bool packed_to_time(std::uint16_t date, std::uint16_t time, std::time_t* out) {
+  constexpr int kDaysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int day = date & 0x1F;
+  const int month = (date >> 5) & 0x0F;
+  const int year = 1980 + (date >> 9);
+  const int seconds = (time & 0x1F) * 2;
+  const int minutes = (time >> 5) & 0x3F;
+  const int hours = time >> 11;
+  if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return false;
+  if (seconds > 59 || minutes > 59 || hours > 23) return false;
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hours;
+  fields.tm_min = minutes;
+  fields.tm_sec = seconds;
+  fields.tm_isdst = -1;
+  const std::time_t value = std::mktime(&fields);
+  if (value == static_cast<std::time_t>(-1)) return false;
+  *out = value;
+  return true;
+}
+
+class PosixRestoreService final : public RestoreService {
+ public:
+  ~PosixRestoreService() override {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i].used) abandon_file(static_cast<OutputHandle>(i + 1));
+    }
+    close_target();
+  }
+
+  RestoreStatus open_packed(const char* path, InputHandle* handle,
+                            std::uint64_t* size) override {
+    *handle = 0;
+    *size = 0;
+    // O_NONBLOCK so that a pipe given as the packed file cannot block the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return io_status(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return io_status(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return status_of(RestoreError::not_regular);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *handle = static_cast<InputHandle>(fd) + 1;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return {};
+  }
+
+  RestoreStatus read_packed(InputHandle handle, std::uint64_t offset, void* buffer,
+                            std::size_t count, std::size_t* got) override {
+    *got = 0;
+    if (handle == 0) return status_of(RestoreError::io_failed, EBADF);
+    const int fd = static_cast<int>(handle - 1);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (*got < count) {
+      const ssize_t n = ::pread(fd, bytes + *got, count - *got,
+                                static_cast<off_t>(offset + *got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_status(errno);
+      }
+      if (n == 0) break;
+      *got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  void close_packed(InputHandle handle) override {
+    if (handle != 0) ::close(static_cast<int>(handle - 1));
+  }
+
+  RestoreStatus open_target(const char* folder) override {
+    close_target();
+    const std::string path = (folder == nullptr || *folder == '\0') ? "." : folder;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      // Make the missing folders of the target, as the user named them.
+      for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+          const std::string prefix = path.substr(0, i);
+          if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return io_status(errno);
+        }
+      }
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return io_status(errno);
+    target_fd_ = fd;
+    return {};
+  }
+
+  void close_target() override {
+    if (target_fd_ >= 0) ::close(target_fd_);
+    target_fd_ = -1;
+  }
+
+  RestoreStatus query_entry(const char* relative_path, EntryKind* kind) override {
+    *kind = EntryKind::missing;
+    int folder = -1;
+    std::string last;
+    RestoreStatus status = open_folders(relative_path, false, &folder, &last);
+    if (status.error == RestoreError::not_found) return {};
+    if (!status.ok()) return status;
+    struct stat info {};
+    const int rc = ::fstatat(folder, last.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    ::close(folder);
+    if (rc != 0) return error == ENOENT ? RestoreStatus{} : io_status(error);
+    *kind = S_ISREG(info.st_mode) ? EntryKind::file
+            : S_ISDIR(info.st_mode) ? EntryKind::folder
+                                    : EntryKind::other;
+    return {};
+  }
+
+  RestoreStatus begin_file(const char* relative_path, OutputHandle* handle) override {
+    *handle = 0;
+    int folder = -1;
+    std::string last;
+    RestoreStatus status = open_folders(relative_path, true, &folder, &last);
+    if (!status.ok()) return status;
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter_);
+      fd = ::openat(folder, temp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      const int error = errno;
+      ::close(folder);
+      return io_status(error);
+    }
+    std::size_t slot = 0;
+    while (slot < outputs_.size() && outputs_[slot].used) ++slot;
+    if (slot == outputs_.size()) outputs_.emplace_back();
+    outputs_[slot] = OutputSlot{true, fd, folder, temp, last};
+    *handle = static_cast<OutputHandle>(slot + 1);
+    return {};
+  }
+
+  RestoreStatus write_file(OutputHandle handle, const void* bytes, std::size_t count) override {
+    OutputSlot* out = slot_of(handle);
+    if (out == nullptr) return status_of(RestoreError::io_failed, EBADF);
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+      const ssize_t n = ::write(out->fd, p, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_status(errno);
+      }
+      if (n == 0) return status_of(RestoreError::io_failed, ENOSPC);
+      p += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  RestoreStatus set_extended_attribute(OutputHandle handle, const char* name,
+                                       const void* value, std::size_t length) override {
+    OutputSlot* out = slot_of(handle);
+    if (out == nullptr) return status_of(RestoreError::io_failed, EBADF);
+    const std::string full = std::string("user.") + name;
+    if (::fsetxattr(out->fd, full.c_str(), value, length, 0) != 0) return io_status(errno);
+    return {};
+  }
+
+  RestoreStatus commit_file(OutputHandle handle, std::uint16_t date, std::uint16_t time,
+                            bool read_only, bool replace, bool* times_set) override {
+    *times_set = false;
+    OutputSlot* out = slot_of(handle);
+    if (out == nullptr) return status_of(RestoreError::io_failed, EBADF);
+    RestoreStatus status;
+    if (::fsync(out->fd) != 0) status = io_status(errno);
+    std::time_t when = 0;
+    if (status.ok() && packed_to_time(date, time, &when)) {
+      struct timespec times[2] = {};
+      times[0].tv_nsec = UTIME_NOW;
+      times[1].tv_sec = when;
+      if (::futimens(out->fd, times) == 0) *times_set = true;
+    }
+    if (status.ok() && read_only) {
+      struct stat info {};
+      if (::fstat(out->fd, &info) != 0 ||
+          ::fchmod(out->fd, info.st_mode & 07555) != 0) {
+        status = io_status(errno);
+      }
+    }
+    if (::close(out->fd) != 0 && status.ok()) status = io_status(errno);
+    out->fd = -1;
+    if (status.ok()) status = rename_into_place(*out, replace);
+    if (!status.ok()) ::unlinkat(out->folder_fd, out->temp_name.c_str(), 0);
+    else ::fsync(out->folder_fd);
+    release(handle);
+    return status;
+  }
+
+  void abandon_file(OutputHandle handle) override {
+    OutputSlot* out = slot_of(handle);
+    if (out == nullptr) return;
+    if (out->fd >= 0) ::close(out->fd);
+    out->fd = -1;
+    ::unlinkat(out->folder_fd, out->temp_name.c_str(), 0);
+    release(handle);
+  }
+
+  bool error_output_is_terminal() override { return ::isatty(2) == 1; }
+
+  const char* describe_host_error(int host_error) override { return std::strerror(host_error); }
+
+ private:
+  // Opens the folders of relative_path in turn from the target folder (making missing ones
+  // when create is set); returns the last folder's descriptor and the final name.
+  RestoreStatus open_folders(const char* relative_path, bool create, int* folder_out,
+                             std::string* last) {
+    *folder_out = -1;
+    if (target_fd_ < 0) return status_of(RestoreError::io_failed, EBADF);
+    const std::vector<std::string> parts = split_relative(relative_path);
+    for (const std::string& part : parts) {
+      if (unsafe_component(part)) return status_of(RestoreError::unsafe_path);
+    }
+    int folder = ::dup(target_fd_);
+    if (folder < 0) return io_status(errno);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const char* name = parts[i].c_str();
+      int next = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(folder, name, 0777) != 0 && errno != EEXIST) {
+          const int error = errno;
+          ::close(folder);
+          return io_status(error);
+        }
+        next = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (next < 0) {
+        const int error = errno;
+        ::close(folder);
+        // A symbolic link (ELOOP) or a file (ENOTDIR) where a folder should be.
+        if (error == ELOOP || error == ENOTDIR) return status_of(RestoreError::unsafe_path, error);
+        return io_status(error);
+      }
+      ::close(folder);
+      folder = next;
+    }
+    *folder_out = folder;
+    *last = parts.back();
+    return {};
+  }
+
+  RestoreStatus rename_into_place(const OutputSlot& out, bool replace) {
+    const char* from = out.temp_name.c_str();
+    const char* to = out.final_name.c_str();
+    if (replace) {
+      if (::renameat(out.folder_fd, from, out.folder_fd, to) != 0) return io_status(errno);
+      return {};
+    }
+    if (::renameat2(out.folder_fd, from, out.folder_fd, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return status_of(RestoreError::exists, EEXIST);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return io_status(errno);
+    // No atomic rename without replacing here: a hard link fails when the name is taken.
+    if (::linkat(out.folder_fd, from, out.folder_fd, to, 0) != 0) {
+      if (errno == EEXIST) return status_of(RestoreError::exists, EEXIST);
+      return io_status(errno);
+    }
+    ::unlinkat(out.folder_fd, from, 0);
+    return {};
+  }
+
+  OutputSlot* slot_of(OutputHandle handle) {
+    if (handle == 0 || handle > outputs_.size() || !outputs_[handle - 1].used) return nullptr;
+    return &outputs_[handle - 1];
+  }
+
+  void release(OutputHandle handle) {
+    OutputSlot& out = outputs_[handle - 1];
+    if (out.folder_fd >= 0) ::close(out.folder_fd);
+    out = OutputSlot{};
+  }
+
+  int target_fd_ = -1;
+  unsigned temp_counter_ = 0;
+  std::vector<OutputSlot> outputs_;
+};
+
+RestoreService* replaced_service = nullptr;
+
+}  // namespace
+
+RestoreService& restore_service() {
+  static PosixRestoreService posix;
+  return replaced_service != nullptr ? *replaced_service : posix;
+}
+
+void set_restore_service(RestoreService* service) { replaced_service = service; }
+
+const char* describe(const RestoreStatus& status) {
+  switch (status.error) {
+    case RestoreError::none: return "done";
+    case RestoreError::not_found: return "no such file or folder";
+    case RestoreError::not_regular: return "not a regular file";
+    case RestoreError::exists: return "file exists";
+    case RestoreError::unsafe_path: return "a symbolic link, a file or \"..\" on the way";
+    case RestoreError::io_failed: return std::strerror(status.host_error);
+  }
+  return "unknown error";
+}
+
+}  // namespace platform
