@@ -66,8 +66,16 @@ std::uint16_t write_console_text(const char* text);
 // Async-signal-safe.
 void on_interrupt();
 
-// Puts the message layer back to its start (run_status 0, retrieval buffer released), so
-// that tests can run the packer several times in one process.
+// Where show_list_error takes the current list line number from (the list reader's counter,
+// registered by the entry); line 1 while none is registered.
+void set_list_line_counter(const std::uint32_t* counter);
+
+// Frees the retrieval buffer through the host that allocated it; the entry calls it as its
+// last step, while that host is still installed. The next message allocates a new one.
+void release_message_buffer();
+
+// Puts the message layer back to its start (run_status 0, retrieval buffer released, no
+// list line counter), so that tests can run the packer several times in one process.
 void reset_messages();
 
 }  // namespace pack::text

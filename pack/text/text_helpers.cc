@@ -1,0 +1,131 @@
+// Double-byte-aware searching, upper-casing and comparing of packer text.
+//
+// Two tables drive every helper: the lead bytes of the current code page (only bytes 0x80
+// to 0xFF can lead a double-byte character, so 128 flags suffice) and a 256-byte upper-case
+// table, both taken from the host's national-language service on first use. The host
+// reports at most five lead-byte ranges in a 10-byte buffer. When the host's case map fails,
+// plain ASCII upper-casing stands in and the tables are built again on the next use. A text
+// that ends with a lead byte ends at its terminator: no helper reads past it.
+#include "pack/text/text_helpers.h"
+
+#include <cassert>
+
+#include "platform/packer_host.h"
+
+namespace pack::text {
+
+namespace {
+
+constexpr unsigned kDbcsBufferSize = 10;  // five (first, last) pairs
+constexpr unsigned kMaxDbcsPairs = kDbcsBufferSize / 2;
+
+bool text_tables_ready = false;
+bool lead_byte_set[128] = {};  // entry b - 0x80
+std::uint8_t upper_table[256] = {};
+
+}  // namespace
+
+void prepare_text_tables() {
+  if (text_tables_ready) return;
+  for (bool& flag : lead_byte_set) flag = false;
+  std::uint8_t ranges[kDbcsBufferSize] = {};
+  if (platform::host().nls->query_dbcs_ranges(ranges, sizeof ranges) == 0) {
+    for (unsigned pair = 0; pair < kMaxDbcsPairs; ++pair) {
+      const unsigned first = ranges[2 * pair];
+      const unsigned last = ranges[2 * pair + 1];
+      if (first == 0) break;
+      for (unsigned b = first; b <= last && b <= 0xFF; ++b) {
+        if (b >= 0x80) lead_byte_set[b - 0x80] = true;
+      }
+    }
+  }
+  for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
+  if (platform::host().nls->query_case_map(upper_table) != 0) {
+    for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
+    for (unsigned c = 'a'; c <= 'z'; ++c) upper_table[c] = static_cast<std::uint8_t>(c - 32);
+    return;  // not ready: the next helper call asks the host again
+  }
+  text_tables_ready = true;
+}
+
+bool is_lead_byte(std::uint8_t byte) { return byte >= 0x80 && lead_byte_set[byte - 0x80]; }
+
+std::uint8_t to_upper(std::uint8_t byte) {
+  prepare_text_tables();
+  return upper_table[byte];
+}
+
+std::int16_t compare_nocase(const char* a, const char* b) {
+  assert(a != nullptr && b != nullptr);
+  prepare_text_tables();
+  const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+  while (*pa != 0 && *pb != 0) {
+    const int ua = upper_table[*pa];
+    const int ub = upper_table[*pb];
+    if (ua != ub) return static_cast<std::int16_t>(ua - ub);
+    if (is_lead_byte(*pa)) {
+      const bool a_goes_on = pa[1] != 0;
+      const bool b_goes_on = pb[1] != 0;
+      if (a_goes_on && b_goes_on) {
+        if (pa[1] != pb[1]) return static_cast<std::int16_t>(pa[1] - pb[1]);
+        pa += 2;
+        pb += 2;
+        continue;
+      }
+      if (a_goes_on) return 1;
+      if (b_goes_on) return -1;
+      return 0;
+    }
+    ++pa;
+    ++pb;
+  }
+  return static_cast<std::int16_t>(*pa - *pb);
+}
+
+int find_char(const char* text, std::uint8_t c) {
+  assert(text != nullptr);
+  prepare_text_tables();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  int i = 0;
+  while (p[i] != 0) {
+    if (is_lead_byte(p[i])) {
+      if (p[i + 1] == 0) {
+        ++i;  // a lead byte without its trail byte: the text ends here
+        break;
+      }
+      i += 2;
+      continue;
+    }
+    if (p[i] == c) return i;
+    ++i;
+  }
+  return c == 0 ? i : -1;
+}
+
+int find_last_char(const char* text, std::uint8_t c) {
+  assert(text != nullptr);
+  prepare_text_tables();
+  if (c == 0) return find_char(text, 0);
+  if (is_lead_byte(c)) return -1;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  int last = -1;
+  int i = 0;
+  while (p[i] != 0) {
+    if (is_lead_byte(p[i])) {
+      if (p[i + 1] == 0) break;
+      i += 2;
+      continue;
+    }
+    if (p[i] == c) last = i;
+    ++i;
+  }
+  return last;
+}
+
+void reset_text_tables() {
+  text_tables_ready = false;
+  for (bool& flag : lead_byte_set) flag = false;
+}
+
+}  // namespace pack::text
