@@ -17,6 +17,15 @@ namespace platform {
 inline constexpr std::size_t kMaxKurvPath = 259;
 inline constexpr std::size_t kMaxKurvName = 255;
 
+// Host codes that both hosts give and core code does not name. They have no catalogue text;
+// the packer shows them through the message service's failure text.
+inline constexpr HostCode kInvalidHandle = 6;
+inline constexpr HostCode kNoMoreFiles = 18;      // find_next after the last match
+inline constexpr HostCode kInvalidParameter = 87;
+inline constexpr HostCode kNegativeSeek = 131;
+// An existing file opened with "if it exists: fail".
+inline constexpr HostCode kFileExists = kCannotCreate;
+
 // lead[b] is true when byte b starts a two-byte character of the current code page.
 using LeadByteFlags = std::array<bool, 256>;
 // upper[b] is the upper-case form of byte b.
