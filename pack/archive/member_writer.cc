@@ -1,0 +1,224 @@
+// Writing one member.
+//
+// A member is written front to back at the destination's current position: the header
+// (42 + L bytes, built in the staging area and written in one go), then the data stream,
+// for which the source is read 4096 bytes at a time into the input block and fed to the
+// compression stream, then, when the source has extended attributes, a second stream of
+// the whole attribute list. Only then are the header's flags and extended-attribute offset
+// known; they are patched in place (6 bytes at start + 10) and the position returns to the
+// member's end.
+//
+// A member that fails leaves no trace. In a destination shared by several members the
+// position goes back to the member's start, so that the next member, or the trailer with
+// its cut, is written over the remains; with /A the old last member, which was already
+// linked to the new one, becomes the last again. A destination made for this member alone
+// is closed and deleted. A rolled-back member is not counted.
+//
+// Sizes: every offset and size in a header is 32 bits, so a source of 4 GB or more, and a
+// member that would end beyond the 32-bit offsets, are refused (kTooLargeForFormat) and
+// rolled back like any failed member, never written as a member that cannot be read. The
+// extended-attribute list is at most 65535 bytes; its work area is 65536 bytes, allocated
+// per member that has attributes and freed before the member ends.
+#include "pack/archive/member_writer.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "pack/archive/packed_file.h"
+#include "pack/archive/packed_format.h"
+#include "pack/archive/packer_state.h"
+#include "pack/compress/compression_stream.h"
+#include "pack/text/messages.h"
+
+namespace pack::archive {
+
+namespace {
+
+// The end of a source, inside the read loop; counts as success once the loop is over.
+constexpr std::uint16_t kEndOfSource = 10000;
+// The largest extended-attribute list, and the work area that holds it.
+constexpr std::uint32_t kMaxEaList = 65535;
+constexpr std::size_t kEaWorkArea = 65536;
+// An entry of the list: flags, name length, u16 value length, then name, NUL and value.
+constexpr std::size_t kEaEntryFixed = 4;
+constexpr std::uint8_t kEaCritical = 0x80;
+
+platform::FileService& files() { return *platform::host().files; }
+
+bool option_applies(std::uint16_t command_switch, const char* line_token) {
+  return command_switch != 0 || (packer.switch_L != 0 && line_token != nullptr);
+}
+
+// True when an entry of the list (list_size bytes in list) is marked critical. The walk
+// stops at an entry that does not fit the list.
+bool has_critical_entry(const std::uint8_t* list, std::uint32_t list_size) {
+  std::size_t at = 4;
+  std::uint32_t remaining = list_size;
+  while (remaining > 4) {
+    if (at + kEaEntryFixed > list_size) break;
+    if ((list[at] & kEaCritical) != 0) return true;
+    const std::uint32_t entry = static_cast<std::uint32_t>(list[at + 1]) +
+                                get_u16(list + at + 2) + 5;
+    if (entry > remaining) break;
+    remaining -= entry;
+    at += entry;
+  }
+  return false;
+}
+
+// The second stream of the member: the source's whole extended-attribute list, when it has
+// one. header_ea_size is the list size the header records; the stream must restore exactly
+// that many bytes.
+std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t header_ea_size) {
+  platform::FileInfo info;
+  std::uint16_t result = files().query_file_info(packer.source_file, &info);
+  if (result != 0) return result;
+  if (info.ea_list_size <= kEmptyEaListSize) return 0;
+
+  std::uint64_t stream_start = 0;
+  result = destination_position(&stream_start);
+  if (result != 0) return result;
+
+  void* block = nullptr;
+  result = platform::host().memory->allocate_memory(kEaWorkArea, &block);
+  if (result != 0 || block == nullptr) return result != 0 ? result : platform::kNotEnoughMemory;
+  auto* list = static_cast<std::uint8_t*>(block);
+
+  bool critical = false;
+  result = pack::compress::compression_open(write_member_bytes);
+  if (result == 0) {
+    result = files().query_all_extended_attributes(packer.source_file, list, kMaxEaList);
+  }
+  if (result == 0) {
+    const std::uint32_t list_size = get_u32(list);
+    // A list that is not the one the header describes (the file changed while it was
+    // packed) would make a member that cannot be read back.
+    if (list_size < kEmptyEaListSize || list_size > kMaxEaList || list_size != header_ea_size) {
+      result = platform::kDataError;
+    } else {
+      critical = has_critical_entry(list, list_size);
+      result = pack::compress::compression_feed(list, list_size, write_member_bytes);
+    }
+  }
+  // The stream is closed on every path: one left open would swallow the next stream's
+  // header.
+  const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+  if (result == 0) result = close_result;
+  if (result == 0) {
+    assert(stream_start <= kMaxPackedOffset);
+    result = patch_extended_attributes(member_start, critical ? kFlagCriticalEa : 0,
+                                       static_cast<std::uint32_t>(stream_start));
+  }
+  platform::host().memory->free_memory(block);
+  return result;
+}
+
+void roll_back(std::uint16_t member_result, std::uint32_t member_start,
+               const char* destination_path) {
+  pack::text::show_message(member_result, member_result == platform::kDiskFull ? 4 : 2);
+  if (shared_destination()) {
+    if (packer.switch_A != 0) {
+      assert(packer.old_link_offset >= kHdrNextMember);
+      unlink_member(packer.old_link_offset - static_cast<std::uint32_t>(kHdrNextMember));
+    }
+    seek_destination(member_start);
+    return;
+  }
+  files().close_file(packer.destination_file);
+  packer.destination_file = 0;
+  files().delete_file(destination_path);
+}
+
+}  // namespace
+
+std::uint16_t write_member_bytes(const std::uint8_t* buffer, std::size_t length) {
+  std::uint64_t position = 0;
+  const std::uint16_t code = destination_position(&position);
+  if (code != 0) return code;
+  if (position + length > kMaxPackedOffset) return kTooLargeForFormat;
+  return write_destination(buffer, length);
+}
+
+void pack_member(const char* source_path, const char* destination_path,
+                 std::uint32_t member_start) {
+  assert(source_path != nullptr && destination_path != nullptr);
+  assert(packer.source_file != 0 && packer.destination_file != 0);
+  std::uint16_t member_result = 0;
+  std::uint8_t* header = packer.staging_area();
+
+  platform::FileInfo info;
+  member_result = files().query_file_info(packer.source_file, &info);
+  if (member_result == 0 && info.size > kMaxPackedOffset) member_result = kTooLargeForFormat;
+
+  if (member_result == 0) {
+    MemberHeaderFields fields;
+    fields.date = option_applies(packer.switch_D, packer.line.line_d) ? packer.run.header_date
+                                                                      : info.write_date;
+    fields.time = option_applies(packer.switch_T, packer.line.line_t) ? packer.run.header_time
+                                                                      : info.write_time;
+    fields.attributes = info.attributes;
+    fields.file_size = static_cast<std::uint32_t>(info.size);
+    fields.ea_list_size = info.ea_list_size;
+    const bool composed = option_applies(packer.switch_H, packer.line.line_h) ||
+                          option_applies(packer.switch_C, packer.line.line_c);
+    fields.stored_name = composed ? packer.run.header_name
+                                  : source_path + packer.run.source_name_offset;
+    assert(std::strlen(fields.stored_name) <= kMaxStoredName);
+    const std::size_t header_length = build_member_header(header, fields);
+    member_result = write_member_bytes(header, header_length);
+
+    // Once opened (even when its header could not be written), the stream is closed on
+    // every path, so that the next member's stream starts afresh.
+    const bool opened = member_result == 0;
+    if (opened) member_result = pack::compress::compression_open(write_member_bytes);
+    std::uint64_t total = 0;
+    std::uint16_t feed_result = 0;
+    while (member_result == 0 && feed_result == 0) {
+      std::uint32_t got = 0;
+      member_result = files().read_file(packer.source_file, packer.input_block(), kIoHalfSize,
+                                        &got);
+      if (member_result == 0 && got == 0) member_result = kEndOfSource;
+      total += got;
+      // A source that grows while it is read would never end and would not match its
+      // header's size.
+      if (total > info.size && member_result == 0) member_result = platform::kDataError;
+      feed_result = pack::compress::compression_feed(packer.input_block(), got,
+                                                     write_member_bytes);
+      if (feed_result != 0) member_result = feed_result;
+    }
+    if (opened) {
+      const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+      if (close_result != 0) member_result = close_result;
+    }
+    if (member_result == kEndOfSource) member_result = 0;
+    // The header's size tells a reader where the stream's last block ends.
+    if (member_result == 0 && total != info.size) member_result = platform::kDataError;
+
+    if (member_result == 0) {
+      member_result = pack_extended_attributes(member_start, info.ea_list_size);
+      if (member_result == kEndOfSource) member_result = 0;
+    }
+  }
+
+  // A destination of its own is finished before the member is counted: without its
+  // trailer the file would not be a packed file.
+  if (member_result == 0 && !shared_destination()) {
+    member_result = write_trailer(packer.member_count + 1);
+  }
+  if (member_result != 0) {
+    roll_back(member_result, member_start, destination_path);
+    return;
+  }
+
+  packer.files_packed += 1;
+  packer.member_count += 1;
+  if (shared_destination()) return;
+
+  files().set_file_dates(packer.destination_file, packer.find_data.write_date,
+                         packer.find_data.write_time);
+  files().close_file(packer.destination_file);
+  packer.destination_file = 0;
+  files().set_path_attributes(destination_path, packer.find_data.attributes);
+}
+
+}  // namespace pack::archive
