@@ -1,0 +1,34 @@
+// Stored names as paths under the target folder, and matching member names.
+#pragma once
+
+#include <string>
+
+namespace unpack {
+
+// Why a stored name cannot be restored.
+enum class PathRefusal {
+  none = 0,
+  empty,            // nothing left once the drive and the leading backslashes are dropped
+  parent_folder,    // a ".." component
+  current_folder,   // a "." component
+  empty_component,  // two separators in a row
+  folder_only,      // ends with a separator: names a folder, not a file
+};
+
+// Turns a stored name into a path relative to the target folder, with "/" between
+// components: a drive letter and colon at the start and leading separators are dropped,
+// and both "\" and "/" separate components (the packer's host takes both as separators).
+// Returns none and sets *path, or the refusal.
+PathRefusal stored_name_to_path(const char* stored, std::string* path);
+
+const char* describe(PathRefusal refusal);
+
+// True when a member name given on the command line names the stored name: letters
+// (A to Z) without regard to case, a drive letter and leading separators ignored, "\" and
+// "/" taken as the same.
+bool member_name_matches(const char* stored, const char* wanted);
+
+// The stored name made safe to print: control characters become "?".
+std::string printable_name(const char* name);
+
+}  // namespace unpack
