@@ -1,21 +1,410 @@
-// Placeholder until the coded form exists: every token stream takes its raw form, which is
-// a complete and valid record.
+// The token-stream coder.
+//
+// A block's token stream (its chunk records, at most 24592 bytes) is read as symbols of a
+// 433-symbol alphabet: the 256 byte values; an escape symbol for each code byte 0x00-0x80
+// that follows the escape byte 0x9E; near pairs, two bytes equal to the two bytes 2..17
+// positions back; hits in a cache of the 16 most recent byte pairs; and hits in a cache of
+// the 16 most recent match tokens (code byte and operands). The symbols of a block are
+// counted, and each is written with one of two prefix codes: the after-literal code when the
+// symbol before it is of the literal class, the after-match code otherwise. The codes are not
+// sent: the scaled counts and four context weights are, and the reader rebuilds both codes
+// from them with build_code. Match operands go out with the built-in operand code, far
+// distances split into raw low bits and a coarse value.
+//
+// The coder makes two passes. The first parses, counts and leaves its decision at every
+// symbol's position in the marks; the second follows the marks and writes. If the coded form
+// is not shorter than n + 2 bytes, or a chunk of the block was stored raw, the record takes
+// the raw form 0xFF 0xFF, u16 n, then the token stream, so a record never exceeds n + 4.
+// A token stream that the coded form cannot carry (an escape whose code byte the matcher
+// never writes, operands cut off by the end, a far distance outside the three classes) also
+// takes the raw form.
+//
+// Sizes: counters are 16-bit because a block has at most 24592 symbols; the counts are
+// scaled to 0..255 so that the count table costs little and context weights times counts
+// stay within 16 bits. Caches are 16 entries, searched linearly. Everything lives on the
+// stack or in the caller's buffers; the built-in codes are built once and only read after.
 #include "pack/compress/token_coder.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
+
+#include "pack/compress/code_tables.h"
 
 namespace pack::compress {
 
-std::uint16_t prepare_token_codes() { return 0; }
+namespace {
 
-std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool /*any_raw_chunk*/,
-                              std::uint8_t* /*marks*/, std::uint8_t* out) {
-  out[0] = 0xFF;
-  out[1] = 0xFF;
+// Marks left by the first pass at the position where each symbol starts.
+enum Mark : std::uint8_t {
+  kMarkLiteral = 0,             // literal byte
+  kMarkEscape = 1,              // escape with its operands written out
+  kMarkMatchHit = 2,            // + match-cache slot (16 values)
+  kMarkPairHit = kMarkMatchHit + kCacheSlots,  // + pair-cache slot (16 values)
+  kMarkNearPair = kMarkPairHit + kCacheSlots,  // + distance - 2 (16 values)
+};
+
+// The raw form: 0xFF 0xFF, u16 n, the token stream.
+constexpr std::uint16_t kRawFormMark = 0xFFFF;
+
+// Context weights are transition rates scaled to 0..255.
+constexpr std::uint32_t kWeightScale = 255;
+
+// Split test: below this product of the two weight ratios (each times 10), one code for
+// both contexts costs less than sending a second.
+constexpr std::uint32_t kSplitThreshold = 170;
+
+std::uint16_t load_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::size_t write_raw_form(const std::uint8_t* tokens, std::size_t n, std::uint8_t* out) {
+  out[0] = kRawFormMark & 0xFF;
+  out[1] = kRawFormMark >> 8;
   out[2] = static_cast<std::uint8_t>(n);
   out[3] = static_cast<std::uint8_t>(n >> 8);
-  std::memcpy(out + 4, tokens, n);
+  if (n > 0) std::memcpy(out + 4, tokens, n);
   return n + 4;
+}
+
+// Bit output, most significant bit first, with a hard byte limit: the coded form is only of
+// use while it stays below n + 2 bytes, and the output area holds n + 4.
+struct BitWriter {
+  std::uint8_t* out;
+  std::size_t limit;  // bytes that may be written
+  std::size_t pos;    // next byte
+  std::uint32_t acc;  // pending bits, right-aligned
+  int pending;        // number of pending bits (0..7 between calls)
+  bool overflow;
+};
+
+void put_bits(BitWriter* w, std::uint32_t bits, int count) {
+  assert(count >= 0 && count <= 24);
+  w->acc = (w->acc << count) | (bits & ((std::uint32_t{1} << count) - 1));
+  w->pending += count;
+  while (w->pending >= 8) {
+    w->pending -= 8;
+    if (w->pos < w->limit) w->out[w->pos++] = static_cast<std::uint8_t>(w->acc >> w->pending);
+    else w->overflow = true;
+  }
+  w->acc &= (std::uint32_t{1} << w->pending) - 1;
+}
+
+void put_code(BitWriter* w, const PrefixCode& code, int symbol) {
+  const int length = code.length[symbol];
+  assert(length > 0);
+  if (length <= kPrefixBits) {
+    put_bits(w, code.prefix[symbol], length);
+    return;
+  }
+  put_bits(w, code.prefix[symbol], kPrefixBits);
+  int tail = length - kPrefixBits;
+  while (tail > 16) {
+    tail -= 16;
+    put_bits(w, code.tail[symbol] >> tail, 16);
+  }
+  put_bits(w, code.tail[symbol], tail);
+}
+
+void flush_bits(BitWriter* w) {
+  if (w->pending > 0) put_bits(w, 0, 8 - w->pending);
+}
+
+BuiltInCodes make_builtin_codes() {
+  BuiltInCodes codes{};
+  build_code(COUNT_CODE_WEIGHTS.data(), &codes.count_code);
+  build_code(OPERAND_CODE_WEIGHTS.data(), &codes.operand_code);
+  codes.status = (codes.count_code.tail_bits > kCountCodeTailLimit ||
+                  codes.operand_code.tail_bits > kOperandCodeTailLimit)
+                     ? 10
+                     : 0;
+  return codes;
+}
+
+// One symbol of the parse.
+struct Step {
+  int symbol;
+  int length;    // token-stream bytes the symbol covers, operands included
+  int operands;  // operand bytes to write after the symbol (0 after a cache hit)
+};
+
+// State of the first pass: the two caches.
+struct ParseCaches {
+  std::uint16_t match[kCacheSlots];  // positions of code bytes, 0 = empty
+  std::uint16_t pair[kCacheSlots];   // pair values, first byte + 256 x second
+};
+
+// Far distance class of D, or -1 when D fits none of them.
+int far_class(std::uint32_t distance) {
+  if (distance < FAR_DISTANCE_CLASSES[0].base || distance > kMaxFarDistance) return -1;
+  int c = 0;
+  while (c < 2 && distance >= FAR_DISTANCE_CLASSES[c + 1].base) ++c;
+  return c;
+}
+
+// First pass at position s: decides the symbol, updates the caches and leaves the mark.
+// Returns false for a token stream the coded form cannot carry.
+bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches* caches,
+                std::uint8_t* marks, Step* step) {
+  if (b[s] == kEscapeByte && s + 3 < n) {
+    const std::uint8_t e = b[s + 1];
+    const int k = OPERAND_COUNT[e];
+    if (e > kLastCodeByte || s + 1 + k >= n) return false;
+    if (k == 0) {
+      *step = {kFirstEscapeSymbol + e, 2, 0};
+      marks[s] = kMarkEscape;
+      return true;
+    }
+    int hit = -1;
+    for (int j = 0; j < kCacheSlots && hit < 0; ++j) {
+      const std::uint16_t p = caches->match[j];
+      if (p != 0 && std::memcmp(b + p, b + s + 1, static_cast<std::size_t>(k) + 1) == 0) hit = j;
+    }
+    int last = kCacheSlots - 1;
+    if (hit >= 0) {
+      *step = {kFirstMatchHitSymbol + hit, 2 + k, 0};
+      marks[s] = static_cast<std::uint8_t>(kMarkMatchHit + hit);
+      last = hit;
+    } else {
+      if (e > 0x40 && e < kLastCodeByte) {
+        const std::uint32_t distance = load_u16(b + s + 2);
+        if (far_class(distance) < 0) return false;
+      }
+      *step = {kFirstEscapeSymbol + e, 2 + k, k};
+      marks[s] = kMarkEscape;
+    }
+    std::memmove(caches->match + 1, caches->match, sizeof(std::uint16_t) * last);
+    caches->match[0] = static_cast<std::uint16_t>(s + 1);
+    return true;
+  }
+  if (b[s] != kEscapeByte && s + 1 < n && b[s + 1] != kEscapeByte) {
+    const auto v = static_cast<std::uint16_t>(b[s] | (b[s + 1] << 8));
+    for (int j = 0; j < kCacheSlots; ++j) {
+      if (caches->pair[j] != v) continue;
+      std::memmove(caches->pair + 1, caches->pair, sizeof(std::uint16_t) * j);
+      caches->pair[0] = v;
+      *step = {kFirstPairHitSymbol + j, 2, 0};
+      marks[s] = static_cast<std::uint8_t>(kMarkPairHit + j);
+      return true;
+    }
+    for (std::size_t d = kMinNearPair; d <= kMaxNearPair && d <= s; ++d) {
+      if (b[s - d] != b[s] || b[s - d + 1] != b[s + 1]) continue;
+      std::memmove(caches->pair + 1, caches->pair, sizeof(std::uint16_t) * (kCacheSlots - 1));
+      caches->pair[0] = v;
+      *step = {kNearPairBase + static_cast<int>(d), 2, 0};
+      marks[s] = static_cast<std::uint8_t>(kMarkNearPair + (d - kMinNearPair));
+      return true;
+    }
+  }
+  *step = {b[s], 1, 0};
+  marks[s] = kMarkLiteral;
+  return true;
+}
+
+// Second pass at position s: the same decision, read back from the mark.
+Step replay_step(const std::uint8_t* b, std::size_t s, std::uint8_t mark) {
+  if (mark == kMarkLiteral) return {b[s], 1, 0};
+  if (mark == kMarkEscape) {
+    const int k = OPERAND_COUNT[b[s + 1]];
+    return {kFirstEscapeSymbol + b[s + 1], 2 + k, k};
+  }
+  if (mark < kMarkPairHit) {
+    return {kFirstMatchHitSymbol + (mark - kMarkMatchHit), 2 + OPERAND_COUNT[b[s + 1]], 0};
+  }
+  if (mark < kMarkNearPair) return {kFirstPairHitSymbol + (mark - kMarkPairHit), 2, 0};
+  return {kNearPairBase + kMinNearPair + (mark - kMarkNearPair), 2, 0};
+}
+
+// An operand value or the repeat symbol, and the register takes the value.
+void put_registered(BitWriter* w, const PrefixCode& code, std::uint16_t value,
+                    std::uint16_t* reg) {
+  if (value == *reg) {
+    put_code(w, code, kRepeatSymbol);
+  } else {
+    put_code(w, code, value);
+    *reg = value;
+  }
+}
+
+// Length and distance-low bytes of a long match: 0 is the repeat symbol, b the symbol b - 1.
+void put_offset_byte(BitWriter* w, const PrefixCode& code, std::uint8_t b) {
+  put_code(w, code, b == 0 ? kRepeatSymbol : b - 1);
+}
+
+void put_operands(BitWriter* w, const PrefixCode& code, std::uint8_t e, const std::uint8_t* op,
+                  OperandRegisters* regs) {
+  if (e < 0x40) {
+    put_registered(w, code, op[0], &regs->short_distance);
+  } else if (e == kLastCodeByte) {
+    put_offset_byte(w, code, op[0]);
+    put_offset_byte(w, code, op[1]);
+    put_registered(w, code, op[2], &regs->long_high);
+  } else {
+    const std::uint32_t distance = load_u16(op);
+    const int c = far_class(distance);
+    assert(c >= 0);
+    const FarDistanceClass& fc = FAR_DISTANCE_CLASSES[c];
+    const std::uint32_t offset = distance - fc.base;
+    put_bits(w, fc.selector, fc.selector_bits);
+    put_bits(w, offset, fc.low_bits);
+    put_registered(w, code, static_cast<std::uint16_t>(offset >> fc.low_bits), &regs->far[c]);
+  }
+}
+
+std::uint8_t context_weight(std::uint32_t transitions, std::uint32_t class_count) {
+  if (transitions == 0) return 0;
+  const std::uint32_t w = kWeightScale * transitions / class_count;
+  return static_cast<std::uint8_t>(w == 0 ? 1 : w);
+}
+
+// 10 x max / min of two context weights, or 10 x max when min is 0.
+std::uint32_t weight_ratio(std::uint8_t a, std::uint8_t b) {
+  const std::uint32_t hi = std::max(a, b);
+  const std::uint32_t lo = std::min(a, b);
+  return lo == 0 ? 10 * hi : 10 * hi / lo;
+}
+
+// Scales values so that the largest becomes at most 255, keeping nonzero values nonzero.
+template <typename T>
+void scale_to_byte(T* values, int count) {
+  std::uint32_t m = 0;
+  for (int i = 0; i < count; ++i) m = std::max<std::uint32_t>(m, values[i]);
+  if (m <= 255) return;
+  const std::uint32_t factor = 65535 / m;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == 0) continue;
+    const std::uint32_t v = values[i] * factor / 256;
+    values[i] = static_cast<T>(v == 0 ? 1 : v);
+  }
+}
+
+void context_code(const std::uint8_t* counts, std::uint8_t literal_weight,
+                  std::uint8_t match_weight, PrefixCode* code) {
+  std::uint16_t weights[kSymbolCount];
+  for (int s = 0; s < kSymbolCount; ++s) {
+    const std::uint8_t w = SYMBOL_CLASS[s] == kMatchClass ? match_weight : literal_weight;
+    weights[s] = static_cast<std::uint16_t>(counts[s] * w);
+  }
+  scale_to_byte(weights, kSymbolCount);
+  build_code(weights, code);
+}
+
+void put_count_table(BitWriter* w, const PrefixCode& count_code, const std::uint8_t* counts) {
+  int s = 0;
+  while (s < kSymbolCount) {
+    if (counts[s] != 0) {
+      put_code(w, count_code, counts[s]);
+      ++s;
+      continue;
+    }
+    int z = 0;
+    while (s + z < kSymbolCount && counts[s + z] == 0) ++z;
+    if (s + z == kSymbolCount && z <= kZeroRun) {
+      put_code(w, count_code, kZeroRunSymbol);
+      return;
+    }
+    if (z >= kZeroRun) {
+      put_code(w, count_code, kZeroRunSymbol);
+      s += kZeroRun;
+    } else {
+      for (int i = 0; i < z; ++i) put_code(w, count_code, 0);
+      s += z;
+    }
+  }
+}
+
+}  // namespace
+
+const BuiltInCodes& builtin_codes() {
+  static const BuiltInCodes codes = make_builtin_codes();
+  return codes;
+}
+
+std::uint16_t prepare_token_codes() { return builtin_codes().status; }
+
+void build_context_codes(const std::uint8_t* counts, const ContextWeights& weights,
+                         PrefixCode* after_literal, PrefixCode* after_match) {
+  assert(counts != nullptr && after_literal != nullptr && after_match != nullptr);
+  context_code(counts, weights.ll, weights.lm, after_literal);
+  if ((weights.lm == weights.mm && weights.ml == weights.ll) ||
+      (weights.mm == 0 && weights.ml == 0)) {
+    *after_match = *after_literal;
+  } else {
+    context_code(counts, weights.ml, weights.mm, after_match);
+  }
+}
+
+std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
+                              std::uint8_t* marks, std::uint8_t* out) {
+  assert(tokens != nullptr && marks != nullptr && out != nullptr);
+  assert(n <= kMaxTokenStream);
+  const BuiltInCodes& builtin = builtin_codes();
+  // The coded form must stay below n + 2 bytes; its header alone takes 6.
+  if (any_raw_chunk || builtin.status != 0 || n + 1 < kCodedHeaderSize + 1) {
+    return write_raw_form(tokens, n, out);
+  }
+
+  // First pass: parse, count, mark.
+  std::uint16_t counters[kSymbolCount] = {};
+  std::uint32_t class_count[2] = {};
+  std::uint32_t transitions[2][2] = {};  // [previous class][class]
+  ParseCaches caches{};
+  int previous = kLiteralClass;
+  for (std::size_t s = 0; s < n;) {
+    Step step{};
+    if (!parse_step(tokens, n, s, &caches, marks, &step)) return write_raw_form(tokens, n, out);
+    const int cls = SYMBOL_CLASS[step.symbol];
+    ++counters[step.symbol];
+    ++class_count[cls];
+    ++transitions[previous][cls];
+    previous = cls;
+    s += static_cast<std::size_t>(step.length);
+  }
+
+  ContextWeights weights{
+      context_weight(transitions[kLiteralClass][kLiteralClass], class_count[kLiteralClass]),
+      context_weight(transitions[kLiteralClass][kMatchClass], class_count[kMatchClass]),
+      context_weight(transitions[kMatchClass][kMatchClass], class_count[kMatchClass]),
+      context_weight(transitions[kMatchClass][kLiteralClass], class_count[kLiteralClass]),
+  };
+  if (weight_ratio(weights.ll, weights.lm) * weight_ratio(weights.ml, weights.mm) <
+      kSplitThreshold) {
+    weights = {1, 1, 1, 1};
+  }
+
+  scale_to_byte(counters, kSymbolCount);
+  std::uint8_t counts[kSymbolCount];
+  for (int s = 0; s < kSymbolCount; ++s) counts[s] = static_cast<std::uint8_t>(counters[s]);
+
+  PrefixCode after_literal;
+  PrefixCode after_match;
+  build_context_codes(counts, weights, &after_literal, &after_match);
+
+  out[0] = static_cast<std::uint8_t>(n);
+  out[1] = static_cast<std::uint8_t>(n >> 8);
+  out[2] = weights.ll;
+  out[3] = weights.lm;
+  out[4] = weights.mm;
+  out[5] = weights.ml;
+  BitWriter w{out, n + 1, kCodedHeaderSize, 0, 0, false};
+  put_count_table(&w, builtin.count_code, counts);
+
+  // Second pass: the same symbols, now written.
+  OperandRegisters regs{};
+  previous = kLiteralClass;
+  for (std::size_t s = 0; s < n && !w.overflow;) {
+    const Step step = replay_step(tokens, s, marks[s]);
+    put_code(&w, previous == kLiteralClass ? after_literal : after_match, step.symbol);
+    if (step.operands > 0) {
+      put_operands(&w, builtin.operand_code, tokens[s + 1], tokens + s + 2, &regs);
+    }
+    previous = SYMBOL_CLASS[step.symbol];
+    s += static_cast<std::size_t>(step.length);
+  }
+  flush_bits(&w);
+  if (w.overflow) return write_raw_form(tokens, n, out);
+  assert(w.pos < n + 2);
+  return w.pos;
 }
 
 }  // namespace pack::compress
