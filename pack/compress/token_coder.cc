@@ -336,7 +336,7 @@ void build_context_codes(const std::uint8_t* counts, const ContextWeights& weigh
 
 std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
                               std::uint8_t* marks, std::uint8_t* out) {
-  assert(tokens != nullptr && marks != nullptr && out != nullptr);
+  assert(out != nullptr && ((tokens != nullptr && marks != nullptr) || n == 0));
   assert(n <= kMaxTokenStream);
   const BuiltInCodes& builtin = builtin_codes();
   // The coded form must stay below n + 2 bytes; its header alone takes 6.
