@@ -242,6 +242,16 @@ CalendarTime unpack_date_time(std::uint16_t date, std::uint16_t packed_time) {
   return t;
 }
 
+bool valid_date_time(std::uint16_t date, std::uint16_t packed_time) {
+  const CalendarTime t = unpack_date_time(date, packed_time);
+  // Days per month, February with its leap day; a 29 February outside a leap year is refused.
+  constexpr int kDaysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDaysInMonth[t.month - 1]) return false;
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  if (t.month == 2 && t.day == 29 && !leap) return false;
+  return t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
 std::uint64_t ea_list_size(const std::vector<ExtendedAttribute>& entries) {
   std::uint64_t size = 4;
   for (const ExtendedAttribute& entry : entries) {

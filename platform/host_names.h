@@ -89,6 +89,9 @@ struct CalendarTime {
 // Years outside 1980-2107 are clamped to the nearest year the encoding holds.
 void pack_date_time(const CalendarTime& time, std::uint16_t* date, std::uint16_t* packed_time);
 CalendarTime unpack_date_time(std::uint16_t date, std::uint16_t packed_time);
+// True when the date names a real day (month 1-12, day within the month) and the time a real
+// moment (hours below 24, minutes below 60, seconds below 60).
+bool valid_date_time(std::uint16_t date, std::uint16_t packed_time);
 
 // One extended attribute as a host holds it.
 struct ExtendedAttribute {

@@ -412,6 +412,7 @@ class MemoryFiles final : public FileService {
     if (std::optional<Fault> f = s_->count_call(MemoryOp::set_dates)) return f->code;
     OpenFile* file = s_->open_file(handle);
     if (!file) return kInvalidHandle;
+    if (!valid_date_time(write_date, write_time)) return kInvalidParameter;
     file->node->write_date = write_date;
     file->node->write_time = write_time;
     return kOk;

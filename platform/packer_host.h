@@ -134,7 +134,8 @@ class FileService {
   // durable, and only then put in the original's place. create_replacement opens a new,
   // empty file in the same folder as path (read and write, nobody else may use it) and
   // returns its path in temp_path; commit_replacement makes it durable, gives it the
-  // original's permissions, and renames it over the original in one step.
+  // original's permissions, and renames it over the original in one step. The handle stays
+  // open after the commit (its dates may still be set); the caller closes it.
   virtual HostCode create_replacement(const char* path, char* temp_path, std::size_t size,
                                       FileHandle* handle) = 0;
   virtual HostCode commit_replacement(FileHandle handle, const char* temp_path,
