@@ -317,7 +317,8 @@ const BuiltInTables& builtin_tables() {
 ReadError decode_coded_record(const std::uint8_t* in, std::size_t available,
                               std::uint8_t* tokens, std::size_t capacity, std::size_t* n,
                               std::size_t* consumed) {
-  assert(in != nullptr && tokens != nullptr && n != nullptr && consumed != nullptr);
+  assert((in != nullptr || available == 0) && tokens != nullptr && n != nullptr &&
+         consumed != nullptr);
   *n = 0;
   *consumed = 0;
   if (available < kCodedHeaderSize) return ReadError::truncated;
