@@ -495,12 +495,14 @@ void remove_from_packed_file(const char* member_name, const char* destination_pa
   close_destination();
   if (code == 0) {
     code = files().commit_replacement(replacement, temp_path, destination_path);
-    if (code == 0) {
-      packer.member_count = members - 1;
-      return;
-    }
   }
+  // The replacement is in the original's place now, or it is deleted: either way its
+  // handle goes first.
   files().close_file(replacement);
+  if (code == 0) {
+    packer.member_count = members - 1;
+    return;
+  }
   files().delete_file(temp_path);
   text::show_message(code, 4);
 }

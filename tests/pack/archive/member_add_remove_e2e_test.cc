@@ -1,0 +1,459 @@
+// Adding (/A) and removing (/R) members, run through the real pack program on real files.
+//
+// Every scenario runs in a fresh scratch folder that the program sees as drive C:. The
+// packed files it starts from are built here, byte by byte, with the compression engine for
+// the streams, so that the expected results can be computed from the starting bytes alone:
+// an add links the old last member to the old trailer's place and appends; a removal is
+// modelled as the move in place (everything behind the member shifted down over it, every
+// moved offset reduced, the trailer rewritten). Every result is also read back with the
+// stream reader and its invariants checked.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack/compress/compression_stream.h"
+#include "tests/pack/archive/packed_file_check_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pack::archive::testing::check_packed_file;
+using pack::archive::testing::is_sound_packed_file;
+using pack::archive::testing::PackedFileCheck;
+
+// --- little-endian fields -----------------------------------------------------------------
+
+std::uint32_t rd32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
+  return v;
+}
+void wr32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void add16(std::string& s, std::uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void add32(std::string& s, std::uint32_t v) {
+  add16(s, v & 0xFFFF);
+  add16(s, v >> 16);
+}
+
+// --- building packed files ------------------------------------------------------------------
+
+void* plain_allocate(std::size_t size, std::uint16_t* code) {
+  void* block = std::malloc(size);
+  if (block == nullptr) *code = 8;
+  return block;
+}
+void plain_free(void* block) { std::free(block); }
+
+std::string compress(const std::string& input) {
+  pack::compress::reset_engine();
+  pack::compress::set_engine_allocator(plain_allocate, plain_free);
+  std::string out;
+  const pack::compress::WriteCallback write = [&out](const std::uint8_t* bytes,
+                                                     std::size_t length) -> std::uint16_t {
+    out.append(reinterpret_cast<const char*>(bytes), length);
+    return 0;
+  };
+  EXPECT_EQ(pack::compress::compression_open(write), 0);
+  for (std::size_t at = 0; at < input.size(); at += 4096) {
+    const std::string piece = input.substr(at, 4096);
+    EXPECT_EQ(pack::compress::compression_feed(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                               piece.size(), write),
+              0);
+  }
+  EXPECT_EQ(pack::compress::compression_close(write), 0);
+  pack::compress::reset_engine();
+  return out;
+}
+
+struct Ea {
+  bool critical;
+  std::string name;
+  std::string value;
+};
+
+std::string ea_list(const std::vector<Ea>& entries) {
+  std::string body;
+  for (const Ea& e : entries) {
+    body.push_back(static_cast<char>(e.critical ? 0x80 : 0));
+    body.push_back(static_cast<char>(e.name.size()));
+    add16(body, static_cast<std::uint32_t>(e.value.size()));
+    body += e.name;
+    body.push_back('\0');
+    body += e.value;
+  }
+  std::string list;
+  add32(list, static_cast<std::uint32_t>(body.size() + 4));
+  return list + body;
+}
+
+struct MemberSpec {
+  std::string name;
+  std::string data;
+  std::vector<Ea> eas;  // empty: no extended-attribute stream
+};
+
+std::string build_packed_file(const std::vector<MemberSpec>& members,
+                              std::uint16_t version = 0xFFFD) {
+  std::string file;
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const MemberSpec& m = members[i];
+    const std::size_t start = file.size();
+    if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
+    const std::string list = m.eas.empty() ? std::string() : ea_list(m.eas);
+    bool critical = false;
+    for (const Ea& e : m.eas) critical = critical || e.critical;
+    std::string header;
+    add16(header, 0x96A5);
+    add16(header, version);
+    add16(header, (20 << 9) | (3 << 5) | 4);  // 4 March 2000
+    add16(header, (10 << 11) | (30 << 5));    // 10:30:00
+    add16(header, 0x20);
+    add16(header, critical ? 1 : 0);
+    add32(header, 0);  // extended-attribute offset, set below
+    add32(header, static_cast<std::uint32_t>(m.data.size()));
+    add32(header, 0);  // next member
+    header += std::string("ORVELD\0", 7);
+    add16(header, 0);
+    add16(header, 1);
+    add32(header, list.empty() ? 4 : static_cast<std::uint32_t>(list.size()));
+    add16(header, static_cast<std::uint32_t>(m.name.size() + 1));
+    header += m.name;
+    header.push_back('\0');
+    file += header + compress(m.data);
+    if (!list.empty()) {
+      wr32(file, start + 12, static_cast<std::uint32_t>(file.size()));
+      file += compress(list);
+    }
+    previous = start;
+  }
+  add32(file, static_cast<std::uint32_t>(members.size()));
+  return file;
+}
+
+// The starts of the members, following the chain.
+std::vector<std::uint32_t> chain(const std::string& file) {
+  std::vector<std::uint32_t> starts;
+  for (std::uint32_t at = 0;;) {
+    starts.push_back(at);
+    const std::uint32_t next = rd32(file, at + 20);
+    if (next == 0) break;
+    at = next;
+  }
+  return starts;
+}
+
+// The packed file after removing member `index` by moving everything behind it in place.
+std::string removed_in_place(const std::string& file, std::size_t index) {
+  const std::vector<std::uint32_t> starts = chain(file);
+  const std::uint32_t current = starts[index];
+  const std::uint32_t next = rd32(file, current + 20);
+  const auto count = static_cast<std::uint32_t>(starts.size());
+  std::string out;
+  if (next != 0) {
+    const std::uint32_t delta = next - current;
+    out = file.substr(0, current) + file.substr(next);
+    for (std::uint32_t at = current;;) {
+      const std::uint32_t ea = rd32(out, at + 12);
+      if (ea != 0) wr32(out, at + 12, ea - delta);
+      const std::uint32_t link = rd32(out, at + 20);
+      if (link == 0) break;
+      wr32(out, at + 20, link - delta);
+      at = link - delta;
+    }
+    wr32(out, out.size() - 4, count - 1);
+  } else {
+    out = file.substr(0, current);
+    wr32(out, starts[index - 1] + 20, 0);
+    add32(out, count - 1);
+  }
+  return out;
+}
+
+// The packed file after adding the one-member packed file `added` as its new last member.
+std::string added_copy(const std::string& file, const std::string& added) {
+  const std::vector<std::uint32_t> starts = chain(file);
+  const auto start = static_cast<std::uint32_t>(file.size() - 4);
+  std::string out = file.substr(0, start);
+  wr32(out, starts.back() + 20, start);
+  std::string member = added.substr(0, added.size() - 4);
+  if (rd32(member, 12) != 0) wr32(member, 12, rd32(member, 12) + start);
+  out += member;
+  add32(out, static_cast<std::uint32_t>(starts.size() + 1));
+  return out;
+}
+
+// --- running the program --------------------------------------------------------------------
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class AddRemoveE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() /
+            ("kurv-addremove-" + std::to_string(random()) + "-" + std::to_string(random()));
+    drive_ = root_ / "c";
+    fs::create_directories(drive_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path at(const std::string& name) const { return drive_ / name; }
+  void put(const std::string& name, const std::string& bytes) const { write_file(at(name), bytes); }
+  std::string get(const std::string& name) const { return read_file(at(name)); }
+
+  RunResult pack(const std::vector<std::string>& args) const {
+    std::string command = "cd " + quoted(drive_.string()) + " && KURV_DRIVES=" +
+                          quoted("C=" + drive_.string()) + " " + quoted(KURV_PACK_BIN);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    command += " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string()) +
+               "; echo $? >" + quoted((root_ / "rc").string());
+    RunResult result;
+    if (std::system(command.c_str()) != 0) return result;
+    result.status = std::stoi(read_file(root_ / "rc"));
+    result.out = read_file(root_ / "out");
+    result.err = read_file(root_ / "err");
+    return result;
+  }
+
+  // Names in the scratch drive, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(drive_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path drive_;
+};
+
+std::vector<MemberSpec> three_members() {
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "line " + std::to_string(i % 97) + " of the report\n";
+  return {
+      {"FIRST.TXT", long_text, {{false, "COMMENT", "first"}}},
+      {"SECOND.DAT", "xy", {}},
+      {"THIRD.TXT", "the third member, with attributes",
+       {{true, "TYPE", "Text"}, {false, "NOTE", std::string(300, 'n')}}},
+  };
+}
+
+// --- adding -----------------------------------------------------------------------------------
+
+TEST_F(AddRemoveE2e, AddsAPlainFileBehindTheLastMemberOfTwo) {
+  const std::string before =
+      build_packed_file({{"ONE.TXT", "first member", {}}, {"TWO.TXT", "second member", {}}});
+  put("TWO.PAK", before);
+  const std::string added = "a plain file to add, with some words to compress, words, words\n";
+  put("NEW.TXT", added);
+
+  const RunResult run = pack({"NEW.TXT", "TWO.PAK", "/A"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.find("file(s) packed"), std::string::npos) << run.out;
+
+  const std::string after = get("TWO.PAK");
+  ASSERT_TRUE(is_sound_packed_file(after));
+  const PackedFileCheck check = check_packed_file(after);
+  ASSERT_EQ(check.members.size(), 3u);
+  EXPECT_EQ(check.trailer, 3u);
+  const auto old_trailer_at = static_cast<std::uint32_t>(before.size() - 4);
+  EXPECT_EQ(check.members[1].next, old_trailer_at);
+  EXPECT_EQ(check.members[2].start, old_trailer_at);
+  EXPECT_EQ(check.members[2].name, "NEW.TXT");
+  EXPECT_EQ(check.members[2].bytes, added);
+  // In front of the new member only the old last member's link changed.
+  std::string front = before.substr(0, old_trailer_at);
+  wr32(front, check.members[1].start + 20, old_trailer_at);
+  EXPECT_EQ(after.substr(0, old_trailer_at), front);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"NEW.TXT", "TWO.PAK"}));
+}
+
+TEST_F(AddRemoveE2e, CopiesAOneMemberPackedFileMovingOnlyItsAttributeOffset) {
+  const std::string before = build_packed_file(three_members());
+  put("ALL.PAK", before);
+  const std::string one = build_packed_file(
+      {{"ADDED.BIN", std::string("\x01\x02\x03 packed already", 19), {{true, "ICON", "xyz"}}}});
+  put("ONE.PAK", one);
+
+  const RunResult run = pack({"ONE.PAK", "ALL.PAK", "/A"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string after = get("ALL.PAK");
+  EXPECT_EQ(after, added_copy(before, one));
+  ASSERT_TRUE(is_sound_packed_file(after));
+  const PackedFileCheck check = check_packed_file(after);
+  ASSERT_EQ(check.members.size(), 4u);
+  EXPECT_EQ(check.members[3].name, "ADDED.BIN");
+  ASSERT_EQ(check.members[3].eas.size(), 1u);
+  EXPECT_EQ(check.members[3].eas[0].value, "xyz");
+  EXPECT_EQ(get("ONE.PAK"), one);
+}
+
+struct Refusal {
+  const char* label;
+  std::string source;       // the file to add ("" for /R)
+  std::string destination;  // the packed file's starting bytes
+  const char* message;      // identifier on standard error
+};
+
+TEST_F(AddRemoveE2e, RefusedAddsLeaveTheDestinationAsItWas) {
+  const std::string two = build_packed_file({{"A.TXT", "a", {}}, {"B.TXT", "b", {}}});
+  const std::string one = build_packed_file({{"C.TXT", "c", {}}});
+  const std::vector<Refusal> cases = {
+      {"a file of two members to add", two, one, "PAK0008"},
+      {"a packed file of another version to add", build_packed_file({{"C.TXT", "c", {}}}, 0xFFFE),
+       two, "PAK0006"},
+      {"a destination of another version", one, build_packed_file({{"A.TXT", "a", {}}}, 0xFFFE),
+       "PAK0007"},
+      {"a text file as destination", one,
+       "This is a text file, not a packed file; it is long enough for a header.\n", "PAK0005"},
+      {"a destination shorter than a header", one, "tiny", "PAK0005"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.label);
+    put("SRC.BIN", c.source);
+    put("DEST.PAK", c.destination);
+    const RunResult run = pack({"SRC.BIN", "DEST.PAK", "/A"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(get("DEST.PAK"), c.destination);
+    EXPECT_EQ(get("SRC.BIN"), c.source);
+  }
+}
+
+// --- removing ---------------------------------------------------------------------------------
+
+TEST_F(AddRemoveE2e, RemovesTheFirstMiddleAndLastOfThree) {
+  const std::string before = build_packed_file(three_members());
+  const std::vector<std::uint32_t> starts = chain(before);
+  const char* names[] = {"FIRST.TXT", "SECOND.DAT", "THIRD.TXT"};
+  for (std::size_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(names[index]);
+    put("ALL.PAK", before);
+    const RunResult run = pack({names[index], "ALL.PAK", "/R"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("file(s) packed"), std::string::npos) << run.out;
+
+    const std::string after = get("ALL.PAK");
+    EXPECT_EQ(after, removed_in_place(before, index));
+    const std::uint32_t end = index < 2 ? starts[index + 1] : static_cast<std::uint32_t>(
+                                                                  before.size() - 4);
+    EXPECT_EQ(after.size(), before.size() - (end - starts[index]));
+    ASSERT_TRUE(is_sound_packed_file(after));
+    const PackedFileCheck check = check_packed_file(after);
+    EXPECT_EQ(check.trailer, 2u);
+    ASSERT_EQ(check.members.size(), 2u);
+    std::vector<std::string> left;
+    for (const auto& m : check.members) left.push_back(m.name);
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (k != index) expected.push_back(names[k]);
+    }
+    EXPECT_EQ(left, expected);
+    // Nothing is left behind beside the packed file.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"ALL.PAK"}));
+  }
+}
+
+TEST_F(AddRemoveE2e, RemovalKeepsTheLastWriteTime) {
+  put("ALL.PAK", build_packed_file(three_members()));
+  const fs::file_time_type old_time = fs::last_write_time(at("ALL.PAK")) - std::chrono::hours(24 * 40);
+  fs::last_write_time(at("ALL.PAK"), old_time);
+  const RunResult run = pack({"SECOND.DAT", "ALL.PAK", "/R"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto drift = fs::last_write_time(at("ALL.PAK")) - old_time;
+  EXPECT_LE(std::chrono::abs(drift), std::chrono::seconds(2));
+}
+
+TEST_F(AddRemoveE2e, MatchesTheStoredNameWithItsPathWithoutRegardToCase) {
+  const std::string before =
+      build_packed_file({{"\\DIR\\FILE.TXT", "in a folder", {}}, {"OTHER.TXT", "other", {}}});
+  put("X.PAK", before);
+
+  RunResult run = pack({"FILE.TXT", "X.PAK", "/R"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("PAK0010"), std::string::npos) << run.err;
+  EXPECT_EQ(get("X.PAK"), before);
+
+  run = pack({"\\dir\\file.txt", "X.PAK", "/R"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(get("X.PAK"), removed_in_place(before, 0));
+}
+
+TEST_F(AddRemoveE2e, RefusedRemovalsLeaveTheFileAsItWas) {
+  const std::string one = build_packed_file({{"ONLY.TXT", "only", {}}});
+  const std::string two = build_packed_file({{"A.TXT", "a", {}}, {"B.TXT", "b", {}}});
+  struct Case {
+    const char* label;
+    std::string file;
+    const char* name;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the only member", one, "ONLY.TXT", "PAK0011"},
+      {"a name that is not there", two, "C.TXT", "PAK0010"},
+      {"a text file", "Plain text, long enough for a member header and its name size.\n", "A.TXT",
+       "PAK0005"},
+      {"another version", build_packed_file({{"A.TXT", "a", {}}, {"B.TXT", "b", {}}}, 0xFFFE),
+       "A.TXT", "PAK0007"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    put("X.PAK", c.file);
+    const RunResult run = pack({c.name, "X.PAK", "/R"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(get("X.PAK"), c.file);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"X.PAK"}));
+  }
+}
+
+}  // namespace

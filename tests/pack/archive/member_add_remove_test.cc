@@ -1,0 +1,344 @@
+// Adding (/A) and removing (/R) members on the in-memory host: host failures at every
+// point of a run, and damaged packed files.
+//
+// Each run is the whole packer (pack_main) on a fresh in-memory host. A fault armed for the
+// Nth call of one host operation fires once; the sweep goes N = 1, 2, 3, ... until no
+// fault fires. After every run that a fault hit, the packed file must be byte for byte
+// what it was before (or, for the few calls whose failure cannot harm the result, such as
+// a close after the data is in place, exactly the result of a run without faults), no file
+// may be left open, and no replacement file may be left beside it.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack/cli/packer_entry.h"
+#include "pack/compress/compression_stream.h"
+#include "platform/memory_host.h"
+#include "platform/packer_host.h"
+#include "tests/pack/archive/packed_file_check_fixture.h"
+
+namespace {
+
+using pack::archive::testing::check_packed_file;
+using pack::archive::testing::is_sound_packed_file;
+using platform::MemoryHost;
+using platform::MemoryOp;
+
+// --- little-endian fields -----------------------------------------------------------------
+
+std::uint32_t rd32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
+  return v;
+}
+void wr16(std::string& s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void wr32(std::string& s, std::size_t at, std::uint32_t v) {
+  wr16(s, at, v & 0xFFFF);
+  wr16(s, at + 2, v >> 16);
+}
+void add16(std::string& s, std::uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void add32(std::string& s, std::uint32_t v) {
+  add16(s, v & 0xFFFF);
+  add16(s, v >> 16);
+}
+
+// --- building packed files with the engine alone ----------------------------------------------
+
+void* plain_allocate(std::size_t size, std::uint16_t* code) {
+  void* block = std::malloc(size);
+  if (block == nullptr) *code = 8;
+  return block;
+}
+void plain_free(void* block) { std::free(block); }
+
+std::string compress(const std::string& input) {
+  pack::compress::reset_engine();
+  pack::compress::set_engine_allocator(plain_allocate, plain_free);
+  std::string out;
+  const pack::compress::WriteCallback write = [&out](const std::uint8_t* bytes,
+                                                     std::size_t length) -> std::uint16_t {
+    out.append(reinterpret_cast<const char*>(bytes), length);
+    return 0;
+  };
+  EXPECT_EQ(pack::compress::compression_open(write), 0);
+  EXPECT_EQ(pack::compress::compression_feed(reinterpret_cast<const std::uint8_t*>(input.data()),
+                                             input.size(), write),
+            0);
+  EXPECT_EQ(pack::compress::compression_close(write), 0);
+  pack::compress::reset_engine();
+  return out;
+}
+
+struct MemberSpec {
+  std::string name;
+  std::string data;
+  std::string ea_value;  // "" = no extended attributes, else one critical attribute "NOTE"
+};
+
+std::string build_packed_file(const std::vector<MemberSpec>& members) {
+  std::string file;
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const MemberSpec& m = members[i];
+    const std::size_t start = file.size();
+    if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
+    std::string list;
+    if (!m.ea_value.empty()) {
+      add32(list, static_cast<std::uint32_t>(4 + 5 + 4 + m.ea_value.size()));
+      list.push_back(static_cast<char>(0x80));
+      list.push_back(4);
+      add16(list, static_cast<std::uint32_t>(m.ea_value.size()));
+      list += std::string("NOTE\0", 5) + m.ea_value;
+    }
+    std::string header;
+    add16(header, 0x96A5);
+    add16(header, 0xFFFD);
+    add16(header, (21 << 9) | (6 << 5) | 15);  // 15 June 2001
+    add16(header, 8 << 11);                    // 08:00:00
+    add16(header, 0x20);
+    add16(header, list.empty() ? 0 : 1);
+    add32(header, 0);
+    add32(header, static_cast<std::uint32_t>(m.data.size()));
+    add32(header, 0);
+    header += std::string("ORVELD\0", 7);
+    add16(header, 0);
+    add16(header, 1);
+    add32(header, list.empty() ? 4 : static_cast<std::uint32_t>(list.size()));
+    add16(header, static_cast<std::uint32_t>(m.name.size() + 1));
+    header += m.name;
+    header.push_back('\0');
+    file += header + compress(m.data);
+    if (!list.empty()) {
+      wr32(file, start + 12, static_cast<std::uint32_t>(file.size()));
+      file += compress(list);
+    }
+    previous = start;
+  }
+  add32(file, static_cast<std::uint32_t>(members.size()));
+  return file;
+}
+
+std::string some_text(int lines, int seed) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text += "entry " + std::to_string((i * 7919 + seed) % 1013) + " holds " +
+            std::to_string(i * seed) + "\n";
+  }
+  return text;
+}
+
+// Three members whose data streams span several copy blocks.
+std::string three_member_file() {
+  return build_packed_file({{"FIRST.TXT", some_text(700, 3), "critical note"},
+                            {"SECOND.TXT", some_text(500, 5), ""},
+                            {"THIRD.TXT", some_text(600, 11), "another"}});
+}
+
+// --- running the packer -----------------------------------------------------------------------
+
+int run_pack(MemoryHost& memory, const std::vector<std::string>& args) {
+  platform::set_host(memory.services());
+  std::vector<std::string> storage = {"PACK"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  return pack::cli::pack_main(static_cast<int>(argv.size()), argv.data());
+}
+
+// A fresh host holding the files of one scenario.
+struct Scenario {
+  std::string destination;           // bytes of C:\WORK\DEST.PAK
+  std::string source;                // bytes of C:\WORK\SRC.BIN ("" = none)
+  std::vector<std::string> args;
+};
+
+void prepare(MemoryHost& memory, const Scenario& scenario) {
+  memory.make_folder("C:\\WORK");
+  memory.set_current_directory("WORK");
+  memory.put_file("C:\\WORK\\DEST.PAK", scenario.destination);
+  if (!scenario.source.empty()) memory.put_file("C:\\WORK\\SRC.BIN", scenario.source);
+}
+
+std::vector<std::string> expected_listing(const Scenario& scenario) {
+  if (scenario.source.empty()) return {"DEST.PAK"};
+  return {"DEST.PAK", "SRC.BIN"};
+}
+
+// Calls whose failure comes after the result is in place, or has no bearing on it.
+bool harmless(MemoryOp op) {
+  return op == MemoryOp::close || op == MemoryOp::set_attributes || op == MemoryOp::console;
+}
+
+// Sweeps a fault over every call of op and checks that each run either leaves the packed
+// file exactly as it was or, for harmless calls, exactly as the run without faults does.
+void sweep(const Scenario& scenario, MemoryOp op, platform::HostCode code, bool short_write) {
+  std::string good;
+  {
+    MemoryHost memory;
+    prepare(memory, scenario);
+    ASSERT_EQ(run_pack(memory, scenario.args), 0) << memory.standard_error();
+    good = memory.file_content("C:\\WORK\\DEST.PAK");
+    ASSERT_TRUE(is_sound_packed_file(good));
+  }
+  for (std::uint32_t nth = 1; nth < 2000; ++nth) {
+    SCOPED_TRACE("call " + std::to_string(nth) + " of operation " +
+                 std::to_string(static_cast<int>(op)) + (short_write ? " (short)" : ""));
+    MemoryHost memory;
+    prepare(memory, scenario);
+    if (short_write) {
+      memory.short_write(nth, 1);
+    } else {
+      memory.fail_call(op, nth, code);
+    }
+    const int status = run_pack(memory, scenario.args);
+    const std::string after = memory.file_content("C:\\WORK\\DEST.PAK");
+    EXPECT_EQ(memory.open_file_count(), 0u);
+    EXPECT_EQ(memory.list_folder("C:\\WORK"), expected_listing(scenario));
+    if (!memory.fault_fired()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(after, good);
+      return;
+    }
+    if (after == good && harmless(op)) continue;
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(after == scenario.destination)
+        << "the packed file changed after a failure: " << memory.standard_error();
+    if (short_write) {
+      EXPECT_NE(memory.standard_error().find("SYS0112"), std::string::npos)
+          << memory.standard_error();
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  FAIL() << "the fault kept firing";
+}
+
+const MemoryOp kSweptOps[] = {MemoryOp::open,        MemoryOp::read,
+                              MemoryOp::write,       MemoryOp::seek,
+                              MemoryOp::set_size,    MemoryOp::close,
+                              MemoryOp::query_info,  MemoryOp::set_dates,
+                              MemoryOp::set_attributes, MemoryOp::allocate,
+                              MemoryOp::create_replacement, MemoryOp::commit_replacement,
+                              MemoryOp::delete_file};
+
+void sweep_all(const Scenario& scenario) {
+  for (MemoryOp op : kSweptOps) {
+    sweep(scenario, op, platform::kGeneralFailure, false);
+    if (::testing::Test::HasFailure()) return;
+  }
+  sweep(scenario, MemoryOp::write, 0, true);
+}
+
+TEST(AddRemoveFaults, AddingAPlainFileFailsAtEveryCallWithoutHarm) {
+  const Scenario scenario{build_packed_file({{"A.TXT", some_text(50, 1), ""},
+                                             {"B.TXT", some_text(40, 2), "b note"}}),
+                          some_text(900, 13), {"SRC.BIN", "DEST.PAK", "/A"}};
+  sweep_all(scenario);
+}
+
+TEST(AddRemoveFaults, AddingAOnePackedFileFailsAtEveryCallWithoutHarm) {
+  const Scenario scenario{three_member_file(),
+                          build_packed_file({{"ONE.TXT", some_text(800, 17), "added note"}}),
+                          {"SRC.BIN", "DEST.PAK", "/A"}};
+  sweep_all(scenario);
+}
+
+TEST(AddRemoveFaults, RemovingFailsAtEveryCallWithoutHarm) {
+  for (const char* name : {"FIRST.TXT", "SECOND.TXT", "THIRD.TXT"}) {
+    SCOPED_TRACE(name);
+    sweep_all(Scenario{three_member_file(), "", {name, "DEST.PAK", "/R"}});
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// --- damaged packed files -----------------------------------------------------------------------
+
+struct Damage {
+  const char* label;
+  void (*apply)(std::string& file);
+};
+
+std::uint32_t second(const std::string& file) { return rd32(file, 20); }
+std::uint32_t third(const std::string& file) { return rd32(file, second(file) + 20); }
+
+const Damage kDamages[] = {
+    {"next-member offset pointing backwards",
+     [](std::string& f) { wr32(f, third(f) + 20, second(f)); }},
+    {"next-member offset pointing at its own member",
+     [](std::string& f) { wr32(f, second(f) + 20, second(f)); }},
+    {"next-member offset past the end",
+     [](std::string& f) { wr32(f, second(f) + 20, static_cast<std::uint32_t>(f.size() + 64)); }},
+    {"next-member offset far beyond the file", [](std::string& f) { wr32(f, 20, 0xFFFFFFF0u); }},
+    {"stored name longer than its buffer", [](std::string& f) { wr16(f, second(f) + 39, 300); }},
+    {"stored name size of 0", [](std::string& f) { wr16(f, third(f) + 39, 0); }},
+    {"extended-attribute offset in the next member",
+     [](std::string& f) { wr32(f, 12, second(f) + 8); }},
+    {"extended-attribute offset past the end",
+     [](std::string& f) { wr32(f, third(f) + 12, static_cast<std::uint32_t>(f.size() + 10)); }},
+    {"extended-attribute offset inside its own header", [](std::string& f) { wr32(f, 12, 4); }},
+    {"signature of a later member missing", [](std::string& f) { f[third(f)] = 'X'; }},
+};
+
+TEST(AddRemoveDamage, DamagedDestinationsAreRefusedAndLeftAlone) {
+  const std::string sound = three_member_file();
+  const std::vector<std::vector<std::string>> runs = {
+      {"SRC.BIN", "DEST.PAK", "/A"},
+      {"THIRD.TXT", "DEST.PAK", "/R"},
+      {"FIRST.TXT", "DEST.PAK", "/R"},
+  };
+  for (const Damage& damage : kDamages) {
+    std::string damaged = sound;
+    damage.apply(damaged);
+    ASSERT_NE(damaged, sound);
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(std::string(damage.label) + ", " + args[0] + " " + args[2]);
+      MemoryHost memory;
+      prepare(memory, Scenario{damaged, "plain text to add\n", args});
+      EXPECT_EQ(run_pack(memory, args), 4);
+      EXPECT_NE(memory.standard_error().find("PAK0005"), std::string::npos)
+          << memory.standard_error();
+      EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), damaged);
+      EXPECT_EQ(memory.open_file_count(), 0u);
+    }
+  }
+}
+
+TEST(AddRemoveDamage, ADamagedOneMemberFileToAddIsNotCopied) {
+  const std::string destination = three_member_file();
+  std::string one = build_packed_file({{"ONE.TXT", some_text(30, 7), "x"}});
+  wr32(one, 12, static_cast<std::uint32_t>(one.size() + 100));  // attribute offset past the end
+  MemoryHost memory;
+  const Scenario scenario{destination, one, {"SRC.BIN", "DEST.PAK", "/A"}};
+  prepare(memory, scenario);
+  EXPECT_EQ(run_pack(memory, scenario.args), 4);
+  EXPECT_NE(memory.standard_error().find("PAK0006"), std::string::npos)
+      << memory.standard_error();
+  EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), destination);
+}
+
+// --- results on the in-memory host ----------------------------------------------------------------
+
+TEST(AddRemoveResults, AddThenRemoveGivesTheOldFileBack) {
+  const std::string before = three_member_file();
+  MemoryHost memory;
+  const Scenario scenario{before, some_text(200, 23), {"SRC.BIN", "DEST.PAK", "/A"}};
+  prepare(memory, scenario);
+  ASSERT_EQ(run_pack(memory, scenario.args), 0) << memory.standard_error();
+  const std::string added = memory.file_content("C:\\WORK\\DEST.PAK");
+  ASSERT_TRUE(is_sound_packed_file(added));
+  EXPECT_EQ(check_packed_file(added).members.size(), 4u);
+
+  ASSERT_EQ(run_pack(memory, {"src.bin", "DEST.PAK", "/R"}), 0) << memory.standard_error();
+  EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), before);
+  EXPECT_EQ(memory.list_folder("C:\\WORK"), (std::vector<std::string>{"DEST.PAK", "SRC.BIN"}));
+}
+
+}  // namespace
