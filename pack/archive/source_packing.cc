@@ -114,6 +114,7 @@ void finish_shared_destination() {
     show_message(code, 4);
     files().delete_file(shared.path);
     if (shared.member_written) show_message(pack::text::kMsgDestinationDeleted, 4);
+    packer.files_packed -= packer.member_count;  // they went with the file
     return;
   }
   files().set_path_attributes(shared.path, 0);
