@@ -32,9 +32,12 @@ std::vector<std::uint8_t> code(const std::vector<std::uint8_t>& tokens, bool any
 }
 
 std::vector<std::uint8_t> raw_form(const std::vector<std::uint8_t>& tokens) {
-  std::vector<std::uint8_t> r = {0xFF, 0xFF, static_cast<std::uint8_t>(tokens.size()),
-                                 static_cast<std::uint8_t>(tokens.size() >> 8)};
-  r.insert(r.end(), tokens.begin(), tokens.end());
+  std::vector<std::uint8_t> r(tokens.size() + 4);
+  r[0] = 0xFF;
+  r[1] = 0xFF;
+  r[2] = static_cast<std::uint8_t>(tokens.size());
+  r[3] = static_cast<std::uint8_t>(tokens.size() >> 8);
+  for (std::size_t i = 0; i < tokens.size(); ++i) r[i + 4] = tokens[i];
   return r;
 }
 
