@@ -403,14 +403,19 @@ TEST_F(AddRemoveE2e, RemovesTheFirstMiddleAndLastOfThree) {
   }
 }
 
-TEST_F(AddRemoveE2e, RemovalKeepsTheLastWriteTime) {
+TEST_F(AddRemoveE2e, RemovalKeepsTheLastWriteTimeAndPermissions) {
   put("ALL.PAK", build_packed_file(three_members()));
-  const fs::file_time_type old_time = fs::last_write_time(at("ALL.PAK")) - std::chrono::hours(24 * 40);
+  const fs::file_time_type old_time =
+      fs::last_write_time(at("ALL.PAK")) - std::chrono::hours(24 * 40);
   fs::last_write_time(at("ALL.PAK"), old_time);
+  const fs::perms old_perms = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read;
+  fs::permissions(at("ALL.PAK"), old_perms);
   const RunResult run = pack({"SECOND.DAT", "ALL.PAK", "/R"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto drift = fs::last_write_time(at("ALL.PAK")) - old_time;
   EXPECT_LE(std::chrono::abs(drift), std::chrono::seconds(2));
+  EXPECT_EQ(fs::status(at("ALL.PAK")).permissions() & fs::perms::all, old_perms);
 }
 
 TEST_F(AddRemoveE2e, MatchesTheStoredNameWithItsPathWithoutRegardToCase) {
