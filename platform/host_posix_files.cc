@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/host_posix_config.h"
+#include "platform/posix_host.h"
 
 namespace platform {
 
@@ -714,5 +715,14 @@ PosixFiles file_service;
 }  // namespace
 
 FileService* posix_file_service() { return &file_service; }
+
+HostCode posix_set_extended_attribute(const char* path, const char* name, const void* value,
+                                      std::size_t size) {
+  Located loc;
+  if (HostCode code = locate(path, &loc); code != kOk) return code;
+  if (!loc.exists()) return missing_code(loc);
+  const std::string full = std::string("user.") + name;
+  return setxattr(loc.host.c_str(), full.c_str(), value, size, 0) == 0 ? kOk : posix_error(errno);
+}
 
 }  // namespace platform

@@ -22,4 +22,10 @@ void posix_host_reload_configuration();
 // (general failure) for values that the table does not name.
 HostCode host_code_from_errno(int error_number);
 
+// Sets the extended attribute name (stored as "user." + name) of the file at a Kurv path to
+// size bytes of value. The packer only reads extended attributes; tests and tools use this
+// to give a file some.
+HostCode posix_set_extended_attribute(const char* path, const char* name, const void* value,
+                                      std::size_t size);
+
 }  // namespace platform
