@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unpack_test {
@@ -28,10 +29,15 @@ struct ExtendedAttributeEntry {
 Bytes ea_list(const std::vector<ExtendedAttributeEntry>& entries);
 
 struct TestMember {
+  static constexpr std::uint16_t kDate = (44 << 9) | (6 << 5) | 15;   // 2024-06-15
+  static constexpr std::uint16_t kTime = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+  TestMember(std::string name_, Bytes data_, std::uint16_t date_ = kDate,
+             std::uint16_t time_ = kTime)
+      : name(std::move(name_)), data(std::move(data_)), date(date_), time(time_) {}
   std::string name;
   Bytes data;
-  std::uint16_t date = (44 << 9) | (6 << 5) | 15;  // 2024-06-15
-  std::uint16_t time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+  std::uint16_t date;
+  std::uint16_t time;
   std::uint16_t attributes = 0x20;
   Bytes eas;  // an extended-attribute list, or empty
   bool critical = false;
