@@ -154,6 +154,9 @@ int run_pack(MemoryHost& memory, const std::vector<std::string>& args) {
   return pack::cli::pack_main(static_cast<int>(argv.size()), argv.data());
 }
 
+constexpr const char* kSource = "C:\\WORK\\SRC.BIN";
+constexpr const char* kDestination = "C:\\WORK\\DEST.PAK";
+
 // A fresh host holding the files of one scenario.
 struct Scenario {
   std::string destination;           // bytes of C:\WORK\DEST.PAK
@@ -163,9 +166,8 @@ struct Scenario {
 
 void prepare(MemoryHost& memory, const Scenario& scenario) {
   memory.make_folder("C:\\WORK");
-  memory.set_current_directory("WORK");
-  memory.put_file("C:\\WORK\\DEST.PAK", scenario.destination);
-  if (!scenario.source.empty()) memory.put_file("C:\\WORK\\SRC.BIN", scenario.source);
+  memory.put_file(kDestination, scenario.destination);
+  if (!scenario.source.empty()) memory.put_file(kSource, scenario.source);
 }
 
 std::vector<std::string> expected_listing(const Scenario& scenario) {
@@ -186,7 +188,7 @@ void sweep(const Scenario& scenario, MemoryOp op, platform::HostCode code, bool 
     MemoryHost memory;
     prepare(memory, scenario);
     ASSERT_EQ(run_pack(memory, scenario.args), 0) << memory.standard_error();
-    good = memory.file_content("C:\\WORK\\DEST.PAK");
+    good = memory.file_content(kDestination);
     ASSERT_TRUE(is_sound_packed_file(good));
   }
   for (std::uint32_t nth = 1; nth < 2000; ++nth) {
@@ -200,7 +202,7 @@ void sweep(const Scenario& scenario, MemoryOp op, platform::HostCode code, bool 
       memory.fail_call(op, nth, code);
     }
     const int status = run_pack(memory, scenario.args);
-    const std::string after = memory.file_content("C:\\WORK\\DEST.PAK");
+    const std::string after = memory.file_content(kDestination);
     EXPECT_EQ(memory.open_file_count(), 0u);
     EXPECT_EQ(memory.list_folder("C:\\WORK"), expected_listing(scenario));
     if (!memory.fault_fired()) {
@@ -240,21 +242,21 @@ void sweep_all(const Scenario& scenario) {
 TEST(AddRemoveFaults, AddingAPlainFileFailsAtEveryCallWithoutHarm) {
   const Scenario scenario{build_packed_file({{"A.TXT", some_text(50, 1), ""},
                                              {"B.TXT", some_text(40, 2), "b note"}}),
-                          some_text(900, 13), {"SRC.BIN", "DEST.PAK", "/A"}};
+                          some_text(900, 13), {kSource, kDestination, "/A"}};
   sweep_all(scenario);
 }
 
 TEST(AddRemoveFaults, AddingAOnePackedFileFailsAtEveryCallWithoutHarm) {
   const Scenario scenario{three_member_file(),
                           build_packed_file({{"ONE.TXT", some_text(800, 17), "added note"}}),
-                          {"SRC.BIN", "DEST.PAK", "/A"}};
+                          {kSource, kDestination, "/A"}};
   sweep_all(scenario);
 }
 
 TEST(AddRemoveFaults, RemovingFailsAtEveryCallWithoutHarm) {
   for (const char* name : {"FIRST.TXT", "SECOND.TXT", "THIRD.TXT"}) {
     SCOPED_TRACE(name);
-    sweep_all(Scenario{three_member_file(), "", {name, "DEST.PAK", "/R"}});
+    sweep_all(Scenario{three_member_file(), "", {name, kDestination, "/R"}});
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -290,9 +292,9 @@ const Damage kDamages[] = {
 TEST(AddRemoveDamage, DamagedDestinationsAreRefusedAndLeftAlone) {
   const std::string sound = three_member_file();
   const std::vector<std::vector<std::string>> runs = {
-      {"SRC.BIN", "DEST.PAK", "/A"},
-      {"THIRD.TXT", "DEST.PAK", "/R"},
-      {"FIRST.TXT", "DEST.PAK", "/R"},
+      {kSource, kDestination, "/A"},
+      {"THIRD.TXT", kDestination, "/R"},
+      {"FIRST.TXT", kDestination, "/R"},
   };
   for (const Damage& damage : kDamages) {
     std::string damaged = sound;
@@ -305,7 +307,7 @@ TEST(AddRemoveDamage, DamagedDestinationsAreRefusedAndLeftAlone) {
       EXPECT_EQ(run_pack(memory, args), 4);
       EXPECT_NE(memory.standard_error().find("PAK0005"), std::string::npos)
           << memory.standard_error();
-      EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), damaged);
+      EXPECT_EQ(memory.file_content(kDestination), damaged);
       EXPECT_EQ(memory.open_file_count(), 0u);
     }
   }
@@ -316,12 +318,12 @@ TEST(AddRemoveDamage, ADamagedOneMemberFileToAddIsNotCopied) {
   std::string one = build_packed_file({{"ONE.TXT", some_text(30, 7), "x"}});
   wr32(one, 12, static_cast<std::uint32_t>(one.size() + 100));  // attribute offset past the end
   MemoryHost memory;
-  const Scenario scenario{destination, one, {"SRC.BIN", "DEST.PAK", "/A"}};
+  const Scenario scenario{destination, one, {kSource, kDestination, "/A"}};
   prepare(memory, scenario);
   EXPECT_EQ(run_pack(memory, scenario.args), 4);
   EXPECT_NE(memory.standard_error().find("PAK0006"), std::string::npos)
       << memory.standard_error();
-  EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), destination);
+  EXPECT_EQ(memory.file_content(kDestination), destination);
 }
 
 // --- results on the in-memory host ----------------------------------------------------------------
@@ -329,15 +331,15 @@ TEST(AddRemoveDamage, ADamagedOneMemberFileToAddIsNotCopied) {
 TEST(AddRemoveResults, AddThenRemoveGivesTheOldFileBack) {
   const std::string before = three_member_file();
   MemoryHost memory;
-  const Scenario scenario{before, some_text(200, 23), {"SRC.BIN", "DEST.PAK", "/A"}};
+  const Scenario scenario{before, some_text(200, 23), {kSource, kDestination, "/A"}};
   prepare(memory, scenario);
   ASSERT_EQ(run_pack(memory, scenario.args), 0) << memory.standard_error();
-  const std::string added = memory.file_content("C:\\WORK\\DEST.PAK");
+  const std::string added = memory.file_content(kDestination);
   ASSERT_TRUE(is_sound_packed_file(added));
   EXPECT_EQ(check_packed_file(added).members.size(), 4u);
 
-  ASSERT_EQ(run_pack(memory, {"src.bin", "DEST.PAK", "/R"}), 0) << memory.standard_error();
-  EXPECT_EQ(memory.file_content("C:\\WORK\\DEST.PAK"), before);
+  ASSERT_EQ(run_pack(memory, {"src.bin", kDestination, "/R"}), 0) << memory.standard_error();
+  EXPECT_EQ(memory.file_content(kDestination), before);
   EXPECT_EQ(memory.list_folder("C:\\WORK"), (std::vector<std::string>{"DEST.PAK", "SRC.BIN"}));
 }
 
