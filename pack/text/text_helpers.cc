@@ -20,6 +20,7 @@ constexpr unsigned kDbcsBufferSize = 10;  // five (first, last) pairs
 constexpr unsigned kMaxDbcsPairs = kDbcsBufferSize / 2;
 
 bool text_tables_ready = false;
+bool lead_bytes_known = false;  // the lead-byte set is built (even if the case map failed)
 bool lead_byte_set[128] = {};  // entry b - 0x80
 std::uint8_t upper_table[256] = {};
 
@@ -39,6 +40,7 @@ void prepare_text_tables() {
       }
     }
   }
+  lead_bytes_known = true;
   for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
   if (platform::host().nls->query_case_map(upper_table) != 0) {
     for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
@@ -48,7 +50,12 @@ void prepare_text_tables() {
   text_tables_ready = true;
 }
 
-bool is_lead_byte(std::uint8_t byte) { return byte >= 0x80 && lead_byte_set[byte - 0x80]; }
+// Builds the tables itself when no other helper has run yet, so that a first call never
+// takes a real lead byte for a single-byte character.
+bool is_lead_byte(std::uint8_t byte) {
+  if (!lead_bytes_known) prepare_text_tables();
+  return byte >= 0x80 && lead_byte_set[byte - 0x80];
+}
 
 std::uint8_t to_upper(std::uint8_t byte) {
   prepare_text_tables();
@@ -125,6 +132,7 @@ int find_last_char(const char* text, std::uint8_t c) {
 
 void reset_text_tables() {
   text_tables_ready = false;
+  lead_bytes_known = false;
   for (bool& flag : lead_byte_set) flag = false;
 }
 
