@@ -199,6 +199,62 @@ TEST(PackingMemory, NoMatchLeavesTheDestinationUntouched) {
   EXPECT_EQ(memory.file_content("C:\\ALL"), "old");
 }
 
+// The list loop: every line's member is chained to the next; lines that fail leave no
+// member, also the last one; comments are passed over.
+TEST(PackingMemory, ListLinesBecomeChainedMembers) {
+  struct Case {
+    const char* label;
+    std::string list;
+    int status;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"all lines", "C:\\SRC\\A.TXT\r\nC:\\SRC\\B.TXT /D:01-02-1995\r\n;comment\r\nC:\\SRC\\C.TXT", 0,
+       {"A.TXT", "B.TXT", "C.TXT"}},
+      {"a missing file in the middle", "C:\\SRC\\A.TXT\r\nC:\\SRC\\NONE.TXT\r\nC:\\SRC\\C.TXT\r\n", 1,
+       {"A.TXT", "C.TXT"}},
+      {"a locked last line", "C:\\SRC\\A.TXT\r\nC:\\SRC\\B.TXT\r\nC:\\SRC\\L.TXT\r\n", 2,
+       {"A.TXT", "B.TXT"}},
+      {"a syntax error between", "C:\\SRC\\B.TXT\r\n\r\nC:\\SRC\\A.TXT /H:\\X\\\r\n", 2,
+       {"B.TXT", "\\X\\A.TXT"}},
+  };
+  const Sources sources;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryHost memory;
+    sources.put(memory);
+    memory.put_file("C:\\SRC\\L.TXT", "locked");
+    memory.lock_file("C:\\SRC\\L.TXT");
+    memory.put_file("C:\\LIST.TXT", c.list);
+    const RunResult r = run_pack(memory, {"C:\\LIST.TXT", "/L"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.ends_with(count_line(static_cast<int>(c.names.size())))) << r.out;
+    const PackedFileCheck check = check_packed_file(memory.file_content("C:\\LIST.TX@"));
+    ASSERT_TRUE(check.sound) << check.problem;
+    ASSERT_EQ(check.members.size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(check.members[i].name, c.names[i]);
+      // The source's letter is the one in front of ".TXT".
+      const auto source = static_cast<std::size_t>(c.names[i][c.names[i].size() - 5] - 'A');
+      EXPECT_EQ(check.members[i].bytes, sources.contents[source]);
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(check.members[1].date, testing::packed_date(1995, 1, 2));
+      EXPECT_EQ(check.members[2].date, testing::packed_date(1999, 3, 3));
+    }
+    EXPECT_EQ(memory.file_attributes("C:\\LIST.TX@"), 0);
+    EXPECT_EQ(memory.open_file_count(), 0u);
+  }
+}
+
+TEST(PackingMemory, ListWithoutMembersLeavesNoPackedFile) {
+  MemoryHost memory;
+  memory.put_file("C:\\LIST.TXT", ";only a comment\r\nC:\\NONE.TXT\r\n");
+  const RunResult r = run_pack(memory, {"C:\\LIST.TXT", "C:\\OUT.PAK", "/L"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(memory.file_exists("C:\\OUT.PAK"));
+}
+
 // Runs the layout with a short write (disk full) at write n, for n = 1, 2, ... until the
 // fault no longer fires, and checks the rollback rule after every run.
 enum class Layout { one_file, per_source, into_one_file, list };
