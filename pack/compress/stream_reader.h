@@ -20,6 +20,7 @@ enum class ReadError : std::uint8_t {
   bad_token,          // a token that cannot be, or reaches outside the window
   size_mismatch,      // a block restores more or fewer bytes than its slice
   sink_failed,        // the caller's sink asked to stop
+  no_memory,          // the reader's window could not be allocated
 };
 
 const char* describe(ReadError error);

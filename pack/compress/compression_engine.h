@@ -1,0 +1,96 @@
+// The compression engine's work areas and the procedures of the block coder.
+//
+// A compressed stream cuts its input into 24576-byte slices and every slice into 12288-byte
+// chunks. code_block turns one slice into one block: a slice of fewer than 4 bytes is the
+// block itself; otherwise the block is the signature "qZ19" and the token-stream record of
+// the slice's chunk records. code_chunk turns one chunk into its chunk record with the string
+// matcher (match_finder.h), over a window that keeps the 53212 bytes before the chunk.
+//
+// The sizes come from a machine on which every work area had to fit one 64 KB segment:
+// 53212 bytes of history and one 12288-byte chunk fill the 65500-byte window; the chain
+// links of those 65500 positions are kept as two byte planes of 65500 bytes each; a slice's
+// token stream (at most 24592 bytes: two chunk records of at most 3 + 12288 + 5 bytes) fits
+// the 65024-byte token buffer; its block (at most 8 + 24592 bytes) fits the 24704-byte
+// output buffer. Positions fit 16 bits, so do links and the window start.
+//
+// All procedures work on the engine they are given and keep no state of their own, so that
+// several engines may code blocks side by side. The packer's stream uses one engine for the
+// whole process (compression_stream.cc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/compress/compression_stream.h"
+
+namespace pack::compress {
+
+// Input is coded in slices of 24576 bytes (one block each) and chunks of 12288 bytes.
+inline constexpr std::size_t kSliceSize = 0x6000;
+inline constexpr std::size_t kChunkSize = 0x3000;
+
+// A slice shorter than this is stored as it is (a raw block).
+inline constexpr std::size_t kMinCodedSlice = 4;
+
+// The history before the current chunk, and the window of history and chunk. The window
+// has one spare byte behind it: hashing the last position of a full chunk reads it.
+inline constexpr std::size_t kHistorySize = 53212;
+inline constexpr std::size_t kWindowSize = kHistorySize + kChunkSize;
+inline constexpr std::size_t kWindowSpare = 1;
+static_assert(kWindowSize == 65500);
+
+// The hash of a position takes the first byte and six bits of the second: 14 bits.
+inline constexpr std::size_t kHashHeads = 16384;
+
+// A chunk record: u16 length, flag byte, payload; a coded payload is at most 5 bytes longer
+// than its chunk (the longest token, written when the output was one byte short of the limit).
+inline constexpr std::size_t kChunkRecordHeader = 3;
+inline constexpr std::size_t kMaxTokenGrowth = 5;
+inline constexpr std::size_t kMaxChunkRecord = kChunkRecordHeader + kChunkSize + kMaxTokenGrowth;
+
+inline constexpr std::size_t kTokenBufferSize = 65024;
+inline constexpr std::size_t kOutputBufferSize = 24704;
+
+// A coded block: signature, then the token-stream record (at most n + 4 bytes).
+inline constexpr std::uint8_t BLOCK_SIGNATURE[4] = {'q', 'Z', '1', '9'};
+inline constexpr std::size_t kMaxSliceTokens = 2 * kMaxChunkRecord;
+inline constexpr std::size_t kMaxBlock = sizeof BLOCK_SIGNATURE + 4 + kMaxSliceTokens;
+static_assert(kMaxSliceTokens == 24592 && kMaxSliceTokens <= kTokenBufferSize);
+static_assert(kMaxBlock == 24600 && kMaxBlock <= kOutputBufferSize);
+
+struct CompressionEngine {
+  std::uint8_t* window;       // kWindowSize + kWindowSpare bytes
+  std::uint16_t* hash_heads;  // kHashHeads entries: newest position of each hash, 0 for none
+  std::uint8_t* link_low;     // kWindowSize: low bytes of the chain links
+  std::uint8_t* link_high;    // kWindowSize: high bytes; the token coder's marks once matched
+  std::uint8_t* tokens;       // kTokenBufferSize: the current block's token stream
+  bool any_raw_chunk;         // a chunk of the current block was stored raw
+  std::uint16_t window_start; // lowest history position that may be matched
+  FreeFn release;             // how the areas are given back
+};
+
+// Allocates the engine's areas through the engine allocator (set_engine_allocator). Returns
+// 0, or 2 when an area could not be had; then nothing stays allocated.
+std::uint16_t allocate_engine_areas(CompressionEngine* engine);
+void release_engine_areas(CompressionEngine* engine);
+
+// Writes the fill runs and the preset text into the history and sets the window start, as
+// at the start of every stream.
+void prime_window(CompressionEngine* engine);
+
+// Codes chunk[0 .. length), 1 <= length <= 12288, as the next chunk of the stream into
+// record (room for kMaxChunkRecord bytes); returns the record's length. Slides the chunk
+// into the history.
+std::size_t code_chunk(CompressionEngine* engine, const std::uint8_t* chunk, std::size_t length,
+                       std::uint8_t* record);
+
+// Codes slice[0 .. length), 1 <= length <= 24576, as the next block of the stream into out
+// (room for kOutputBufferSize bytes); returns the block's length.
+std::size_t code_block(CompressionEngine* engine, const std::uint8_t* slice, std::size_t length,
+                       std::uint8_t* out);
+
+// Prepares the process's engine: allocates its areas and checks the built-in codes.
+// Returns 0, 2 (areas not allocated) or 10 (a built-in code's tails exceed their storage).
+std::uint16_t prepare_engine();
+
+}  // namespace pack::compress

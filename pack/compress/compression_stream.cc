@@ -1,0 +1,211 @@
+// The compression stream: the packer's one stream and the process's one engine.
+//
+// compression_open prepares the engine on first use, allocates the stream's two buffers,
+// primes the window and writes the 4-byte stream header (80 60 00 00, which read as a
+// 32-bit number is the 24704-byte size of the output buffer). compression_feed collects input
+// in a 24576-byte input block; the moment a slice is complete it is coded and written, and
+// whole slices inside the caller's data are coded where they lie, without a copy.
+// compression_close codes and writes what is left. Every item goes out with one call of the
+// write callback; a failed write ends the feed and drops the rest of its data, and the
+// caller still closes the stream.
+//
+// The areas are allocated once and kept until the process ends (or reset_engine). When the
+// engine or the buffers cannot be had, open fails with the code and the next open tries
+// again; nothing ever works on a missing area.
+#include "pack/compress/compression_stream.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "pack/compress/compression_engine.h"
+#include "pack/compress/token_coder.h"
+
+namespace pack::compress {
+
+namespace {
+
+// The stream header: the output buffer's size as a 32-bit little-endian number.
+constexpr std::uint8_t STREAM_HEADER[4] = {0x80, 0x60, 0x00, 0x00};
+static_assert(STREAM_HEADER[0] + 256 * STREAM_HEADER[1] == kOutputBufferSize);
+
+// Engine preparation results.
+constexpr std::uint16_t kAreasMissing = 2;
+constexpr std::uint16_t kCodeTailsTooLong = 10;
+
+// The standard allocator's code for memory that cannot be had (the host's "not enough
+// memory").
+constexpr std::uint16_t kNoMemory = 8;
+
+void* standard_allocate(std::size_t size, std::uint16_t* code) {
+  void* block = std::malloc(size);
+  if (block == nullptr) *code = kNoMemory;
+  return block;
+}
+
+void standard_free(void* block) { std::free(block); }
+
+AllocateFn engine_allocate = standard_allocate;
+FreeFn engine_free = standard_free;
+
+struct CompressionStream {
+  std::uint8_t* input_block;    // kSliceSize bytes: the slice being collected
+  std::size_t fill;             // bytes in the input block, below kSliceSize between calls
+  std::uint8_t* output_buffer;  // kOutputBufferSize bytes: one block at a time
+  FreeFn release;               // how the two buffers are given back
+  bool open;
+  bool prepared;
+};
+
+CompressionStream stream{};
+CompressionEngine engine{};
+
+// One zero-filled area, or nullptr with *code set.
+std::uint8_t* allocate_area(std::size_t size, std::uint16_t* code) {
+  std::uint16_t host_code = kAreasMissing;
+  void* block = engine_allocate(size, &host_code);
+  if (block == nullptr) {
+    *code = host_code != 0 ? host_code : kAreasMissing;
+    return nullptr;
+  }
+  std::memset(block, 0, size);
+  return static_cast<std::uint8_t*>(block);
+}
+
+void free_area(FreeFn release, void* block) {
+  if (block != nullptr) release(block);
+}
+
+}  // namespace
+
+std::uint16_t allocate_engine_areas(CompressionEngine* e) {
+  assert(e != nullptr && e->window == nullptr);
+  *e = CompressionEngine{};
+  e->release = engine_free;
+  std::uint16_t code = 0;
+  e->link_low = allocate_area(kWindowSize, &code);
+  if (e->link_low != nullptr) e->tokens = allocate_area(kTokenBufferSize, &code);
+  if (e->tokens != nullptr) e->link_high = allocate_area(kWindowSize, &code);
+  if (e->link_high != nullptr) {
+    e->hash_heads = reinterpret_cast<std::uint16_t*>(
+        allocate_area(kHashHeads * sizeof(std::uint16_t), &code));
+  }
+  if (e->hash_heads != nullptr) e->window = allocate_area(kWindowSize + kWindowSpare, &code);
+  if (e->window == nullptr) {
+    release_engine_areas(e);
+    return kAreasMissing;
+  }
+  return 0;
+}
+
+void release_engine_areas(CompressionEngine* e) {
+  assert(e != nullptr);
+  if (e->release != nullptr) {
+    free_area(e->release, e->window);
+    free_area(e->release, e->hash_heads);
+    free_area(e->release, e->link_low);
+    free_area(e->release, e->link_high);
+    free_area(e->release, e->tokens);
+  }
+  *e = CompressionEngine{};
+}
+
+std::uint16_t prepare_engine() {
+  if (allocate_engine_areas(&engine) != 0) return kAreasMissing;
+  if (prepare_token_codes() != 0) {
+    release_engine_areas(&engine);
+    return kCodeTailsTooLong;
+  }
+  return 0;
+}
+
+std::uint16_t compression_open(const WriteCallback& write) {
+  assert(write);
+  if (!stream.prepared) {
+    const std::uint16_t result = prepare_engine();
+    if (result != 0) return result;
+    stream.prepared = true;
+  }
+  if (stream.output_buffer == nullptr || stream.input_block == nullptr) {
+    stream.release = engine_free;
+    std::uint16_t code = 0;
+    if (stream.output_buffer == nullptr) {
+      stream.output_buffer = allocate_area(kOutputBufferSize, &code);
+      if (stream.output_buffer == nullptr) return code;
+    }
+    stream.input_block = allocate_area(kSliceSize, &code);
+    if (stream.input_block == nullptr) return code;
+  }
+  if (stream.open) return 0;
+
+  prime_window(&engine);
+  stream.open = true;
+  stream.fill = 0;
+  return write(STREAM_HEADER, sizeof STREAM_HEADER);
+}
+
+std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
+                               const WriteCallback& write) {
+  assert(write);
+  assert(data != nullptr || length == 0);
+  // Without an open stream there are no areas to work in.
+  if (!stream.open) return kAreasMissing;
+  assert(stream.fill < kSliceSize);
+
+  if (stream.fill + length < kSliceSize) {
+    if (length > 0) std::memcpy(stream.input_block + stream.fill, data, length);
+    stream.fill += length;
+    return 0;
+  }
+
+  const std::size_t take = kSliceSize - stream.fill;
+  std::memcpy(stream.input_block + stream.fill, data, take);
+  data += take;
+  std::size_t rest = length - take;
+  std::size_t block = code_block(&engine, stream.input_block, kSliceSize, stream.output_buffer);
+  std::uint16_t result = write(stream.output_buffer, block);
+  while (result == 0 && rest >= kSliceSize) {
+    block = code_block(&engine, data, kSliceSize, stream.output_buffer);
+    result = write(stream.output_buffer, block);
+    data += kSliceSize;
+    rest -= kSliceSize;
+  }
+  if (result != 0) {
+    stream.fill = 0;
+    return result;
+  }
+  if (rest > 0) std::memcpy(stream.input_block, data, rest);
+  stream.fill = rest;
+  return 0;
+}
+
+std::uint16_t compression_close(const WriteCallback& write) {
+  assert(write);
+  if (!stream.open) return 0;
+  std::uint16_t result = 0;
+  if (stream.fill > 0) {
+    const std::size_t block =
+        code_block(&engine, stream.input_block, stream.fill, stream.output_buffer);
+    stream.fill = 0;
+    result = write(stream.output_buffer, block);
+  }
+  stream.open = false;
+  return result;
+}
+
+void set_engine_allocator(AllocateFn allocate, FreeFn free) {
+  assert((allocate == nullptr) == (free == nullptr));
+  engine_allocate = allocate != nullptr ? allocate : standard_allocate;
+  engine_free = free != nullptr ? free : standard_free;
+}
+
+void reset_engine() {
+  release_engine_areas(&engine);
+  if (stream.release != nullptr) {
+    free_area(stream.release, stream.output_buffer);
+    free_area(stream.release, stream.input_block);
+  }
+  stream = CompressionStream{};
+}
+
+}  // namespace pack::compress

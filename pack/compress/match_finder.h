@@ -1,0 +1,36 @@
+// The string matcher: turns one chunk into token bytes by greedy matching against the
+// window's history and the chunk's own earlier bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/compress/compression_engine.h"
+
+namespace pack::compress {
+
+// The escape byte in front of every match token, and the code byte that makes it a literal.
+inline constexpr std::uint8_t kMatchEscape = 0x9E;
+inline constexpr std::uint8_t kEscapedLiteral = 0x40;
+inline constexpr std::uint8_t kFarMatchBase = 0x40;
+inline constexpr std::uint8_t kLongMatchCode = 0x80;
+
+// Match lengths and distances the tokens can carry.
+inline constexpr std::size_t kMinMatch = 3;
+inline constexpr std::size_t kMinFarMatch = 4;
+inline constexpr std::size_t kMaxShortMatch = 66;
+inline constexpr std::size_t kMaxMatch = 322;
+inline constexpr std::size_t kShortDistances = 256;  // d = distance - 1 fits one byte
+inline constexpr std::size_t kMaxDistance = 53501;   // d fits 53500
+
+// What match_chunk returns when the tokens outgrow the chunk.
+inline constexpr std::size_t kMatchFailed = static_cast<std::size_t>(-1);
+
+// Codes the chunk of length bytes (1..12288) at window position 53212 into out (room for
+// length + 5 bytes) and returns the number of token bytes, or kMatchFailed when they would
+// be longer than the chunk. Uses the engine's hash heads and chain links as scratch; the
+// result depends only on the window bytes from the window start on, the window start and
+// length.
+std::size_t match_chunk(CompressionEngine* engine, std::size_t length, std::uint8_t* out);
+
+}  // namespace pack::compress

@@ -1,0 +1,304 @@
+// The reader of compressed streams: restores the bytes that a compressed stream encodes.
+//
+// It is written from the stream's layout, not from the writer, and shares with it only the
+// preset of the primed window. A stream is the header 80 60 00 00 and one block per slice of
+// 24576 bytes of output (the last slice holds the rest). The reader knows how many bytes the
+// stream encodes, so it knows every slice's length before it reads the slice: 1 to 3 bytes
+// are a raw block; anything longer is "qZ19" and a token-stream record. A record in raw form
+// is FF FF, u16 n and the n bytes of the token stream; a record in coded form is decoded by
+// the token decoder into the same n bytes. The token stream is the slice's chunk records,
+// one per 12288 bytes: u16 m, a flag, and m - 1 bytes of payload, either the chunk's bytes
+// (flag 0) or its match tokens (flag 1), expanded against a window of its own that starts
+// primed like the writer's and slides by every chunk.
+//
+// The reader is a state machine over the input; every state names what it waits for. Every
+// length and distance is checked against the input, the record, the chunk and the window
+// before it is used, every slice must restore exactly its length, and each state consumes
+// input or output, so damaged input ends in an error and never in a read out of bounds or a
+// loop.
+#include "pack/compress/stream_reader.h"
+
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "pack/compress/preset_window.h"
+#include "pack/compress/token_decoder.h"
+
+namespace pack::compress {
+
+namespace {
+
+// The layout of the stream, as the reader sees it.
+constexpr std::uint8_t STREAM_HEADER[4] = {0x80, 0x60, 0x00, 0x00};
+constexpr std::uint8_t BLOCK_SIGNATURE[4] = {'q', 'Z', '1', '9'};
+constexpr std::size_t kSlice = 24576;
+constexpr std::size_t kChunk = 12288;
+constexpr std::size_t kSmallestCodedSlice = 4;
+constexpr std::uint16_t kRawRecordMark = 0xFFFF;
+constexpr std::size_t kLargestTokenStream = 24592;
+constexpr std::size_t kChunkHeader = 3;  // u16 m, flag
+
+// The window: 53212 bytes of history, then the chunk being restored.
+constexpr std::size_t kHistory = 53212;
+constexpr std::size_t kWindow = kHistory + kChunk;
+
+// Tokens: 0x9E and a code byte, then the operands the code byte calls for.
+constexpr std::uint8_t kEscape = 0x9E;
+constexpr std::uint8_t kLiteralEscapeCode = 0x40;
+constexpr std::uint8_t kFirstFarCode = 0x41;
+constexpr std::uint8_t kLongCode = 0x80;
+constexpr std::size_t kShortBase = 3;   // length of short match code 0x00
+constexpr std::size_t kLongBase = 67;   // length of long match length byte 0
+constexpr std::size_t kFarthest = 53501;
+
+enum class ReaderState : std::uint8_t {
+  stream_header,  // the 4 header bytes
+  slice,          // the start of the next slice's block, or the end
+  raw_block,      // the 1 to 3 bytes of a last short slice
+  signature,      // "qZ19"
+  record,         // a token-stream record
+  chunk,          // the next chunk record of the token stream, or the block's end
+  done,
+};
+
+struct StreamReader {
+  const std::uint8_t* in;
+  std::size_t available;
+  std::size_t pos;            // next input byte
+  std::uint64_t remaining;    // bytes still to restore after the current slice
+  std::size_t slice_left;     // bytes of the current slice still to restore
+  const std::uint8_t* tokens; // the current token stream
+  std::size_t token_count;
+  std::size_t token_pos;
+  std::uint8_t* window;       // kWindow bytes
+  std::size_t window_start;   // lowest history position a match may copy from
+  std::uint8_t* decoded;      // kLargestTokenStream bytes for coded records
+  const SinkCallback* sink;
+};
+
+std::size_t load_u16(const std::uint8_t* p) { return p[0] | (std::size_t{p[1]} << 8); }
+
+bool have(const StreamReader& r, std::size_t count) { return r.available - r.pos >= count; }
+
+void prime(StreamReader* r) {
+  std::memset(r->window, 0, kWindow);
+  for (const WindowFill& fill : PRIMED_FILLS) {
+    std::memset(r->window + fill.start, fill.value, fill.length);
+  }
+  std::memcpy(r->window + kPresetStart, PRESET_TEXT.data(), kPresetSize);
+  r->window_start = kPrimedWindowStart;
+}
+
+// Expands the match tokens of one chunk into window[kHistory .. kHistory + length).
+ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size,
+                        std::size_t length) {
+  std::uint8_t* w = r->window;
+  const std::size_t end = kHistory + length;
+  std::size_t out = kHistory;
+  std::size_t i = 0;
+  while (i < size) {
+    const std::uint8_t b = t[i++];
+    if (b != kEscape) {
+      if (out == end) return ReadError::size_mismatch;
+      w[out++] = b;
+      continue;
+    }
+    if (i == size) return ReadError::bad_token;
+    const std::uint8_t code = t[i++];
+    std::size_t match = 0;
+    std::size_t d = 0;
+    if (code == kLiteralEscapeCode) {
+      if (out == end) return ReadError::size_mismatch;
+      w[out++] = kEscape;
+      continue;
+    }
+    if (code < kLiteralEscapeCode) {
+      if (size - i < 1) return ReadError::bad_token;
+      match = kShortBase + code;
+      d = t[i];
+      i += 1;
+    } else if (code < kLongCode) {
+      if (size - i < 2) return ReadError::bad_token;
+      match = kShortBase + (code - kFirstFarCode + 1);
+      d = load_u16(t + i);
+      i += 2;
+    } else if (code == kLongCode) {
+      if (size - i < 3) return ReadError::bad_token;
+      match = kLongBase + t[i];
+      d = load_u16(t + i + 1);
+      i += 3;
+    } else {
+      return ReadError::bad_token;
+    }
+    const std::size_t distance = d + 1;
+    if (distance > kFarthest || distance > out || out - distance < r->window_start) {
+      return ReadError::bad_token;
+    }
+    if (match > end - out) return ReadError::size_mismatch;
+    // Byte by byte: a match may overlap the bytes it is restoring.
+    for (std::size_t k = 0; k < match; ++k, ++out) w[out] = w[out - distance];
+  }
+  return out == end ? ReadError::none : ReadError::size_mismatch;
+}
+
+// Reads the next chunk record of the token stream into the window, hands the chunk to the
+// sink and slides it into the history.
+ReadError read_chunk(StreamReader* r) {
+  const std::size_t length = r->slice_left < kChunk ? r->slice_left : kChunk;
+  const std::size_t left = r->token_count - r->token_pos;
+  if (left < kChunkHeader) return ReadError::bad_chunk;
+  const std::uint8_t* record = r->tokens + r->token_pos;
+  const std::size_t m = load_u16(record);
+  if (m == 0 || m - 1 > left - kChunkHeader) return ReadError::bad_chunk;
+  const std::size_t payload = m - 1;
+  const std::uint8_t flag = record[2];
+  if (flag == 0) {
+    if (payload != length) return ReadError::size_mismatch;
+    std::memcpy(r->window + kHistory, record + kChunkHeader, length);
+  } else if (flag == 1) {
+    const ReadError error = expand_tokens(r, record + kChunkHeader, payload, length);
+    if (error != ReadError::none) return error;
+  } else {
+    return ReadError::bad_chunk;
+  }
+  r->token_pos += kChunkHeader + payload;
+  if (!(*r->sink)(r->window + kHistory, length)) return ReadError::sink_failed;
+  std::memmove(r->window, r->window + length, kHistory);
+  r->window_start = r->window_start > length ? r->window_start - length : 0;
+  r->slice_left -= length;
+  return ReadError::none;
+}
+
+ReadError read_record(StreamReader* r) {
+  if (!have(*r, 2)) return ReadError::truncated;
+  const std::uint8_t* at = r->in + r->pos;
+  if (load_u16(at) == kRawRecordMark) {
+    if (!have(*r, 4)) return ReadError::truncated;
+    const std::size_t n = load_u16(at + 2);
+    if (n > kLargestTokenStream) return ReadError::bad_record;
+    if (!have(*r, 4 + n)) return ReadError::truncated;
+    r->tokens = at + 4;
+    r->token_count = n;
+    r->pos += 4 + n;
+  } else {
+    std::size_t n = 0;
+    std::size_t consumed = 0;
+    const ReadError error = decode_coded_record(at, r->available - r->pos, r->decoded,
+                                                kLargestTokenStream, &n, &consumed);
+    if (error != ReadError::none) return error;
+    if (n > kLargestTokenStream || consumed == 0 || !have(*r, consumed)) {
+      return ReadError::bad_record;
+    }
+    r->tokens = r->decoded;
+    r->token_count = n;
+    r->pos += consumed;
+  }
+  r->token_pos = 0;
+  return ReadError::none;
+}
+
+// Runs the state machine to the end of the stream or the first error.
+ReadError run(StreamReader* r) {
+  ReaderState state = ReaderState::stream_header;
+  while (state != ReaderState::done) {
+    switch (state) {
+      case ReaderState::stream_header:
+        if (!have(*r, sizeof STREAM_HEADER)) return ReadError::truncated;
+        if (std::memcmp(r->in, STREAM_HEADER, sizeof STREAM_HEADER) != 0) {
+          return ReadError::bad_stream_header;
+        }
+        r->pos = sizeof STREAM_HEADER;
+        state = ReaderState::slice;
+        break;
+      case ReaderState::slice:
+        if (r->remaining == 0) {
+          state = ReaderState::done;
+          break;
+        }
+        r->slice_left = r->remaining < kSlice ? static_cast<std::size_t>(r->remaining) : kSlice;
+        r->remaining -= r->slice_left;
+        state = r->slice_left < kSmallestCodedSlice ? ReaderState::raw_block
+                                                    : ReaderState::signature;
+        break;
+      case ReaderState::raw_block:
+        if (!have(*r, r->slice_left)) return ReadError::truncated;
+        if (!(*r->sink)(r->in + r->pos, r->slice_left)) return ReadError::sink_failed;
+        r->pos += r->slice_left;
+        r->slice_left = 0;
+        state = ReaderState::slice;
+        break;
+      case ReaderState::signature:
+        if (!have(*r, sizeof BLOCK_SIGNATURE)) return ReadError::truncated;
+        if (std::memcmp(r->in + r->pos, BLOCK_SIGNATURE, sizeof BLOCK_SIGNATURE) != 0) {
+          return ReadError::bad_block;
+        }
+        r->pos += sizeof BLOCK_SIGNATURE;
+        state = ReaderState::record;
+        break;
+      case ReaderState::record: {
+        const ReadError error = read_record(r);
+        if (error != ReadError::none) return error;
+        state = ReaderState::chunk;
+        break;
+      }
+      case ReaderState::chunk:
+        if (r->slice_left == 0) {
+          // Chunk records left over would restore more than the slice.
+          if (r->token_pos != r->token_count) return ReadError::size_mismatch;
+          state = ReaderState::slice;
+          break;
+        }
+        if (const ReadError error = read_chunk(r); error != ReadError::none) return error;
+        break;
+      case ReaderState::done:
+        break;
+    }
+  }
+  return ReadError::none;
+}
+
+}  // namespace
+
+const char* describe(ReadError error) {
+  switch (error) {
+    case ReadError::none: return "no error";
+    case ReadError::truncated: return "the compressed stream ends too early";
+    case ReadError::bad_stream_header: return "the compressed stream has no valid header";
+    case ReadError::bad_block: return "a block of the compressed stream has no valid signature";
+    case ReadError::bad_record: return "a token-stream record cannot be decoded";
+    case ReadError::bad_chunk: return "a chunk record has a wrong length or flag";
+    case ReadError::bad_token: return "a match token is invalid or reaches outside the window";
+    case ReadError::size_mismatch: return "a block restores a wrong number of bytes";
+    case ReadError::sink_failed: return "the restored bytes could not be taken";
+    case ReadError::no_memory: return "not enough memory to read the compressed stream";
+  }
+  return "unknown error";
+}
+
+ReadError read_stream(const std::uint8_t* in, std::size_t available, std::uint64_t expected_size,
+                      const SinkCallback& sink, std::size_t* consumed) {
+  assert(in != nullptr || available == 0);
+  assert(sink);
+  if (consumed != nullptr) *consumed = 0;
+  static const std::uint8_t kNothing = 0;
+  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindow]);
+  std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[kLargestTokenStream]);
+  if (!window || !decoded) return ReadError::no_memory;
+
+  StreamReader reader{};
+  reader.in = in != nullptr ? in : &kNothing;
+  reader.available = available;
+  reader.remaining = expected_size;
+  reader.window = window.get();
+  reader.decoded = decoded.get();
+  reader.sink = &sink;
+  prime(&reader);
+
+  const ReadError error = run(&reader);
+  if (error == ReadError::none && consumed != nullptr) *consumed = reader.pos;
+  return error;
+}
+
+}  // namespace pack::compress
