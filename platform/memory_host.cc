@@ -192,6 +192,18 @@ struct MemoryHostState {
     return node;
   }
 
+  // Replaces the names that exist by their stored spelling.
+  void stored_spelling(KurvPath* path) const {
+    auto drive = drives.find(path->drive);
+    if (drive == drives.end()) return;
+    std::shared_ptr<MemNode> node = drive->second.root;
+    for (std::string& name : path->names) {
+      node = node ? child(*node, name) : nullptr;
+      if (!node) break;
+      name = node->name;
+    }
+  }
+
   static std::uint64_t used_bytes(const MemNode& node) {
     std::uint64_t used = node.content.size();
     for (const std::shared_ptr<MemNode>& c : node.children) used += used_bytes(*c);
@@ -441,15 +453,7 @@ class MemoryFiles final : public FileService {
     KurvPath parsed;
     if (HostCode code = s_->parse(path, &parsed); code != kOk) return code;
     // Names that exist are given as stored, so two spellings of one file give one text.
-    auto drive = s_->drives.find(parsed.drive);
-    if (drive != s_->drives.end()) {
-      std::shared_ptr<MemNode> node = drive->second.root;
-      for (std::string& name : parsed.names) {
-        node = node ? s_->child(*node, name) : nullptr;
-        if (!node) break;
-        name = node->name;
-      }
-    }
+    s_->stored_spelling(&parsed);
     std::string text = kurv_path_text(parsed);
     if (text.size() > kMaxKurvPath || !fits(text, out_size)) return kFilenameTooLong;
     copy_out(text, out);
@@ -534,6 +538,7 @@ class MemoryFiles final : public FileService {
       name = ".pack-" + std::to_string(++s_->replacement_serial);
     } while (s_->child(*parent, name));
     KurvPath temp = parsed;
+    s_->stored_spelling(&temp);
     temp.names.back() = name;
     std::string text = kurv_path_text(temp);
     if (text.size() > kMaxKurvPath || !fits(text, size)) return kFilenameTooLong;
