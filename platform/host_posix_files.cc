@@ -615,7 +615,8 @@ class PosixFiles final : public FileService {
     if (drive > 26) return kInvalidDrive;
     char letter = drive == 0 ? config.current_drive : static_cast<char>('A' + drive - 1);
     if (config.drive_folder[letter - 'A'].empty()) return kInvalidDrive;
-    const std::string& text = letter == config.current_drive ? config.current_directory : std::string{};
+    std::string text;  // another drive than the current one: its root
+    if (letter == config.current_drive) text = config.current_directory;
     if (text.size() >= size) return kFilenameTooLong;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return kOk;

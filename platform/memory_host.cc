@@ -519,7 +519,8 @@ class MemoryFiles final : public FileService {
   HostCode query_current_directory(std::uint16_t drive, char* buffer, std::size_t size) override {
     char letter = drive == 0 ? s_->current_drive : static_cast<char>('A' + drive - 1);
     if (drive > 26 || !s_->drives.count(letter)) return kInvalidDrive;
-    std::string_view text = letter == s_->current_drive ? s_->current_directory : "";
+    std::string_view text;  // another drive than the current one: its root
+    if (letter == s_->current_drive) text = s_->current_directory;
     if (!fits(text, size)) return kFilenameTooLong;
     copy_out(text, buffer);
     return kOk;
