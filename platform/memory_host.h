@@ -5,7 +5,12 @@
 // without regard to case (ASCII letters), and failures give the same codes (2 missing file,
 // 3 missing folder, 15 missing drive, 32 file in use, 112 disk full, 8 allocation failed).
 // Sharing follows the POSIX host's locks: a read-only open with "others may read" shares the
-// file with other readers; any other open holds it alone.
+// file with other readers; any other open holds it alone. Files created through the services
+// get attributes archive (0x20), as the POSIX host reports for every regular file, and the
+// default date and time below; writes do not change the date (there is no clock).
+// set_path_attributes keeps the read-only, hidden, system and archive bits as given, so a
+// test can check what the packer asked for (the POSIX host keeps only read-only).
+// commit_replacement leaves the handle open; the caller closes it.
 //
 // On top of that a test can inject faults. Every service call is counted per operation from
 // construction (or the last reset_counters()); a fault armed for the Nth call of an operation
