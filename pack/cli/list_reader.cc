@@ -213,19 +213,6 @@ bool load_list_file() {
   return true;
 }
 
-bool set_loaded_list(const char* bytes, std::uint32_t length, const char* list_name) {
-  assert(length >= 1 && bytes[length - 1] == ' ');
-  free_list_bytes();
-  if (allocate_list(length) != 0) return false;
-  std::memcpy(list.bytes, bytes, length);
-  list.length = length;
-  list.name = list_name;
-  packer.list_position = 0;
-  return true;
-}
-
-const char* list_file_name() { return list.name.c_str(); }
-
 bool list_finished() { return list.bytes == nullptr || packer.list_position >= list_end(); }
 
 void next_list_line(bool* comment) {

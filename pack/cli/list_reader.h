@@ -3,8 +3,6 @@
 // pack::archive::list_file_hooks, which install_list_hooks fills.
 #pragma once
 
-#include <cstdint>
-
 namespace pack::cli {
 
 // Reads the open list file (packer.source_file) whole, whatever its size, and sets
@@ -25,13 +23,6 @@ void process_list_line(char* source_path);
 
 // Frees the loaded list; nothing when none is loaded.
 void release_list();
-
-// Sets the loaded list directly (tests of the line rules): bytes as load_list_file leaves
-// them, ending in a blank. The list keeps its own copy.
-bool set_loaded_list(const char* bytes, std::uint32_t length, const char* list_name);
-
-// The list file's name as shown in "+ Error in list file %1 on line %2:".
-const char* list_file_name();
 
 // Fills pack::archive::list_file_hooks with the procedures above.
 void install_list_hooks();
