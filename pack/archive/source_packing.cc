@@ -81,16 +81,19 @@ void chain_member(std::uint32_t member_start) {
   std::uint64_t end = 0;
   std::uint16_t code = destination_position(&end);
   if (code == 0 && end > kMaxPackedOffset) code = kTooLargeForFormat;
-  if (code == 0) code = link_member(member_start, static_cast<std::uint32_t>(end));
+  if (code != 0) {
+    // Without its end the member cannot be chained: it is taken back and the run ends.
+    show_message(code, 4);
+    packer.files_packed -= 1;
+    packer.member_count -= 1;
+    return;
+  }
   shared.member_written = true;
   shared.last_member_start = member_start;
-  if (code != 0) {
-    // The member is complete but cannot be chained: the run ends, and finishing makes it
-    // the last member.
-    show_message(code, 4);
-    destination_position(&end);
-  }
   shared.append_offset = static_cast<std::uint32_t>(end);
+  code = link_member(member_start, shared.append_offset);
+  // A link that cannot be written ends the run; finishing makes this member the last.
+  if (code != 0) show_message(code, 4);
 }
 
 // The position at which the next member of a shared destination begins.
