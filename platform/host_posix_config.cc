@@ -121,10 +121,10 @@ std::string canonical_folder(const char* path) {
 }
 
 void load_drives(PosixHostConfig* config) {
-  const char* spec = std::getenv("KURV_DRIVES");
+  const char* drives = std::getenv("KURV_DRIVES");
   bool any = false;
-  if (spec != nullptr) {
-    std::string_view rest = spec;
+  if (drives != nullptr) {
+    std::string_view rest = drives;
     while (!rest.empty()) {
       std::size_t comma = rest.find(',');
       std::string_view entry = rest.substr(0, comma);
