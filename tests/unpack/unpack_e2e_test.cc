@@ -170,6 +170,35 @@ TEST_F(UnpackE2e, PackThenUnpackRestoresEveryByteNameDateAndTime) {
   EXPECT_TRUE(contains(run.out, "\\SRC\\SUB\\inner.c: ok")) << run.out;
 }
 
+TEST_F(UnpackE2e, ExtendedAttributesComeBackAsUserAttributes) {
+  put("SRC/tagged.txt", to_bytes("a file with extended attributes\n"));
+  const std::string source = (drive_ / "SRC" / "tagged.txt").string();
+  const std::string set = "setfattr -n user.COMMENTS -v 'checked twice' " + quoted(source) +
+                          " 2>/dev/null && setfattr -n user.TYPE -v 'Plain Text' " +
+                          quoted(source) + " 2>/dev/null";
+  if (std::system(set.c_str()) != 0) {
+    GTEST_SKIP() << "no setfattr, or the file system takes no user. attributes";
+  }
+  RunResult run = pack({"C:\\SRC\\tagged.txt", "C:\\OUT\\T.PAK"}, drive_);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  run = unpack({"-l", (drive_ / "OUT" / "T.PAK").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, " 2 ")) << run.out;  // two attributes in the EA column
+  const fs::path restored = scratch_.root / "restored";
+  run = unpack({"-d", restored.string(), (drive_ / "OUT" / "T.PAK").string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path dump = scratch_.root / "attributes";
+  const std::string get = "getfattr -d --absolute-names " +
+                          quoted((restored / "tagged.txt").string()) + " > " +
+                          quoted(dump.string()) + " 2>/dev/null";
+  ASSERT_EQ(std::system(get.c_str()), 0);
+  const Bytes text = read_file(dump);
+  const std::string attributes(text.begin(), text.end());
+  EXPECT_TRUE(contains(attributes, "user.COMMENTS=\"checked twice\"")) << attributes;
+  EXPECT_TRUE(contains(attributes, "user.TYPE=\"Plain Text\"")) << attributes;
+  EXPECT_EQ(read_file(restored / "tagged.txt"), read_file(source));
+}
+
 TEST_F(UnpackE2e, DamagedRealPackedFileIsReportedAndNothingHalfWritten) {
   put("SRC/a.txt", mixed_content(40000, 3));
   put("SRC/b.txt", mixed_content(40000, 5));
