@@ -20,7 +20,6 @@
 #include <cassert>
 #include <chrono>
 #include <cinttypes>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,7 +62,6 @@ struct UnpackRun {
   std::uint32_t handled = 0;       // members selected and handled
   std::uint64_t total_size = 0;    // for the list's last line
   std::uint64_t total_packed = 0;
-  bool progress_shown = false;
 };
 
 void fail_member(UnpackRun* run) {
