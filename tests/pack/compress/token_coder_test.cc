@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "pack/compress/code_tables.h"
@@ -147,6 +148,34 @@ TEST(TokenCoder, CodingIsDeterministicAndLeavesTheTokensAlone) {
   const std::vector<std::uint8_t> copy = tokens;
   EXPECT_EQ(code(tokens), code(tokens));
   EXPECT_EQ(tokens, copy);
+}
+
+TEST(TokenCoder, BlocksCodeAloneOnSeveralThreads) {
+  // Each thread codes its own streams into its own buffers; results match serial coding.
+  std::vector<std::vector<std::uint8_t>> streams;
+  std::vector<std::vector<std::uint8_t>> serial;
+  for (std::uint32_t seed = 0; seed < 8; ++seed) {
+    streams.push_back(make_token_stream(seed + 100, 3000));
+    serial.push_back(code(streams.back()));
+  }
+  std::vector<std::vector<std::uint8_t>> parallel(streams.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < streams.size(); i += 4) {
+        std::vector<std::uint8_t> out(streams[i].size() + 4);
+        std::vector<std::uint8_t> marks(streams[i].size());
+        for (int repeat = 0; repeat < 3; ++repeat) {
+          out.resize(streams[i].size() + 4);
+          out.resize(code_token_stream(streams[i].data(), streams[i].size(), false, marks.data(),
+                                       out.data()));
+        }
+        parallel[i] = out;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(parallel, serial);
 }
 
 bool same_code(const PrefixCode& a, const PrefixCode& b) {
