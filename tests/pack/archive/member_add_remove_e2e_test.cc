@@ -100,18 +100,18 @@ std::string ea_list(const std::vector<Ea>& entries) {
   return list + body;
 }
 
-struct MemberSpec {
+struct MemberPlan {
   std::string name;
   std::string data;
   std::vector<Ea> eas;  // empty: no extended-attribute stream
 };
 
-std::string build_packed_file(const std::vector<MemberSpec>& members,
+std::string build_packed_file(const std::vector<MemberPlan>& members,
                               std::uint16_t version = 0xFFFD) {
   std::string file;
   std::size_t previous = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const MemberSpec& m = members[i];
+    const MemberPlan& m = members[i];
     const std::size_t start = file.size();
     if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
     const std::string list = m.eas.empty() ? std::string() : ea_list(m.eas);
@@ -275,7 +275,7 @@ class AddRemoveE2e : public ::testing::Test {
   fs::path drive_;
 };
 
-std::vector<MemberSpec> three_members() {
+std::vector<MemberPlan> three_members() {
   std::string long_text;
   for (int i = 0; i < 3000; ++i) long_text += "line " + std::to_string(i % 97) + " of the report\n";
   return {

@@ -78,17 +78,17 @@ std::string compress(const std::string& input) {
   return out;
 }
 
-struct MemberSpec {
+struct MemberPlan {
   std::string name;
   std::string data;
   std::string ea_value;  // "" = no extended attributes, else one critical attribute "NOTE"
 };
 
-std::string build_packed_file(const std::vector<MemberSpec>& members) {
+std::string build_packed_file(const std::vector<MemberPlan>& members) {
   std::string file;
   std::size_t previous = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const MemberSpec& m = members[i];
+    const MemberPlan& m = members[i];
     const std::size_t start = file.size();
     if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
     std::string list;
