@@ -18,7 +18,8 @@ using WriteCallback = std::function<std::uint16_t(const std::uint8_t* buffer, st
 
 // All three return 0 for success or an error code: 2 (engine areas not allocated),
 // 10 (a built-in code's tail bits exceed its storage), a host code from the allocator, or
-// the write callback's code.
+// the write callback's code. After a failed open the next open tries again; a feed without
+// an open stream returns 2 and a close without one returns 0, both without writing.
 std::uint16_t compression_open(const WriteCallback& write);
 std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
                                const WriteCallback& write);
@@ -26,7 +27,9 @@ std::uint16_t compression_close(const WriteCallback& write);
 
 // Where the engine takes its work areas from. The packer routes them through the host's
 // memory service, so that tests can make any allocation fail. allocate returns nullptr and
-// sets *code on failure. Defaults to the standard allocator.
+// sets *code on failure (a failure without a code counts as 2). Defaults to the standard
+// allocator, whose failure code is 8. Passing nullptr for both restores the default. Areas
+// are always given back through the free function they were allocated with.
 using AllocateFn = void* (*)(std::size_t size, std::uint16_t* code);
 using FreeFn = void (*)(void* block);
 void set_engine_allocator(AllocateFn allocate, FreeFn free);

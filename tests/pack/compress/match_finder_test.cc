@@ -79,7 +79,9 @@ class MatchFinderTest : public ::testing::Test {
 
   // The tokens of chunk with history placed right below it and nothing else in reach.
   Bytes tokens_after(const Bytes& history, const Bytes& chunk) {
-    std::memcpy(engine_.window + kChunkAt - history.size(), history.data(), history.size());
+    if (!history.empty()) {
+      std::memcpy(engine_.window + kChunkAt - history.size(), history.data(), history.size());
+    }
     engine_.window_start = static_cast<std::uint16_t>(kChunkAt - history.size());
     return tokens_of(chunk);
   }

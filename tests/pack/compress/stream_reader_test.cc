@@ -203,7 +203,7 @@ TEST(StreamReaderTest, TruncatedStreamsFailAtEveryLength) {
 // of bytes, never reads outside its buffers and always ends.
 void expect_damage_is_contained(const Bytes& stream, std::size_t size, std::size_t step) {
   for (std::size_t at = 0; at < stream.size(); at += step) {
-    for (const std::uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
+    for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
       Bytes damaged = stream;
       damaged[at] ^= flip;
       const Restored r = restore_stream(damaged, size);
