@@ -47,9 +47,8 @@ constexpr std::size_t kWindow = kHistory + kChunk;
 // Tokens: 0x9E and a code byte, then the operands the code byte calls for.
 constexpr std::uint8_t kEscape = 0x9E;
 constexpr std::uint8_t kLiteralEscapeCode = 0x40;
-constexpr std::uint8_t kFirstFarCode = 0x41;
 constexpr std::uint8_t kLongCode = 0x80;
-constexpr std::size_t kShortBase = 3;   // length of short match code 0x00
+constexpr std::size_t kShortBase = 3;   // length of short match code 0x00 and far code 0x40
 constexpr std::size_t kLongBase = 67;   // length of long match length byte 0
 constexpr std::size_t kFarthest = 53501;
 
@@ -121,7 +120,7 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
       i += 1;
     } else if (code < kLongCode) {
       if (size - i < 2) return ReadError::bad_token;
-      match = kShortBase + (code - kFirstFarCode + 1);
+      match = kShortBase + (code - kLiteralEscapeCode);
       d = load_u16(t + i);
       i += 2;
     } else if (code == kLongCode) {
