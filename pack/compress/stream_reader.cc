@@ -48,7 +48,7 @@ constexpr std::size_t kWindow = kHistory + kChunk;
 constexpr std::uint8_t kEscape = 0x9E;
 constexpr std::uint8_t kLiteralEscapeCode = 0x40;
 constexpr std::uint8_t kLongCode = 0x80;
-constexpr std::size_t kShortBase = 3;   // length of short match code 0x00 and far code 0x40
+constexpr std::size_t kShortBase = 3;   // length of short code 0x00; far codes count from 0x40
 constexpr std::size_t kLongBase = 67;   // length of long match length byte 0
 constexpr std::size_t kFarthest = 53501;
 
