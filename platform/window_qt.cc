@@ -195,8 +195,18 @@ struct PendingPress {
   KeyInfo info;
 };
 PendingPress g_pending_press;
-// The last event translated, so that parents that see the same event get the same message.
-const QEvent* g_last_key_event = nullptr;
+// The last event translated, so that the parents to which the toolkit hands the same event
+// on get the same message. The toolkit reuses the storage of its events, so an event counts
+// as the same only when it is handed on (not spontaneous) and nothing about it differs.
+struct KeyIdentity {
+  const QEvent* event = nullptr;
+  QEvent::Type type = QEvent::None;
+  int key = 0;
+  Qt::KeyboardModifiers modifiers;
+  quint64 timestamp = 0;
+  bool operator==(const KeyIdentity&) const = default;
+};
+KeyIdentity g_last_key;
 KeyInfo g_last_key_info;
 
 KeyInfo translate_key(const QKeyEvent* e, bool press) {
@@ -245,7 +255,8 @@ KeyInfo translate_key(const QKeyEvent* e, bool press) {
 }
 
 KeyInfo key_message_of(const QKeyEvent* e) {
-  if (e == g_last_key_event) return g_last_key_info;
+  const KeyIdentity identity{e, e->type(), e->key(), e->modifiers(), e->timestamp()};
+  if (!e->spontaneous() && identity == g_last_key) return g_last_key_info;
   KeyInfo k;
   if (e->type() == QEvent::ShortcutOverride) {
     k = translate_key(e, true);
@@ -261,7 +272,7 @@ KeyInfo key_message_of(const QKeyEvent* e) {
   } else {
     k = translate_key(e, false);
   }
-  g_last_key_event = e;
+  g_last_key = identity;
   g_last_key_info = k;
   return k;
 }
