@@ -180,6 +180,17 @@ void input_mouse_move(Handle window, int x, int y) {
   process_events();
 }
 
+void input_drag(Handle window, int x1, int y1, int x2, int y2) {
+  g_mouse_time += 10000;
+  send_mouse(window, x1, y1, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+  for (int step = 1; step <= 4; ++step) {
+    send_mouse(window, x1 + (x2 - x1) * step / 4, y1 + (y2 - y1) * step / 4, QEvent::MouseMove,
+               Qt::NoButton, Qt::LeftButton);
+  }
+  send_mouse(window, x2, y2, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+  process_events();
+}
+
 void input_system_resize(Handle frame, int cx, int cy) {
   QWidget* w = detail::widget_of(frame);
   if (!w || !w->windowHandle()) return;
@@ -267,6 +278,11 @@ std::string view_text(Handle view) {
   if (!v) return std::string();
   const QByteArray bytes = v->toPlainText().toUtf8();
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+int view_anchor(Handle view) {
+  QPlainTextEdit* v = view_widget(view);
+  return v ? v->textCursor().anchor() : 0;
 }
 
 bool view_cursor_visible(Handle view) {

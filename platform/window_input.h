@@ -31,6 +31,8 @@ void input_text(const char* text);
 void input_click(Handle window, int x, int y, int button);
 void input_double_click(Handle window, int x, int y, int button);
 void input_mouse_move(Handle window, int x, int y);
+// Presses button 1 at (x1, y1), moves to (x2, y2) with it held down and releases it there.
+void input_drag(Handle window, int x1, int y1, int x2, int y2);
 // A resize of a top-level window as the window system would make it (not by the program).
 void input_system_resize(Handle frame, int cx, int cy);
 // The user closing the top-level window.
@@ -62,6 +64,7 @@ bool view_scroll_bar_visible(Handle view, bool vertical);
 bool view_is_read_only(Handle view);
 std::string view_text(Handle view);
 bool view_cursor_visible(Handle view);
+int view_anchor(Handle view);  // the end of the selection that the cursor is not at
 
 // The host calls that tests can make fail.
 enum class FailPoint : std::uint8_t {
