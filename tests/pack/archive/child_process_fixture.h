@@ -1,0 +1,35 @@
+// Running the real programs as child processes with a deadline: standard output read as it
+// comes (so that a test can act on what a run has echoed), standard error collected, a
+// signal sent on demand, and a kill when the deadline passes, so that no test can hang.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pack::archive::testing {
+
+struct ChildRun {
+  int status = -1;        // exit status, or -1 when the child did not exit normally
+  bool timed_out = false; // killed at the deadline
+  std::string out;
+  std::string err;
+};
+
+// Runs program with arguments in folder cwd with the environment variables env added
+// ("NAME=value"). After every piece of standard output, on_output(child, out so far) is
+// called; it may send the child a signal. The child is killed after deadline.
+ChildRun run_child(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& cwd, const std::vector<std::string>& env,
+                   std::chrono::milliseconds deadline,
+                   const std::function<void(pid_t child, const std::string& out)>& on_output = {});
+
+// Bytes that do not compress (a fixed pseudo-random sequence from seed).
+std::string noise_bytes(std::size_t size, unsigned seed);
+// Text made of a few hundred words: it compresses, but the matcher has work to do.
+std::string word_text(std::size_t size, unsigned seed);
+
+}  // namespace pack::archive::testing

@@ -1,0 +1,117 @@
+// Ctrl+C delivered to the real pack while it packs the second of five files into one packed
+// file. The member in progress is completed, the file is finished with the trailer 2, "^C"
+// is shown, no count line follows, and the exit status is 3.
+//
+// The interrupt is sent as soon as pack echoes the second source's path, which it does just
+// before it opens that source: the first member is complete then, and the second has just
+// begun. The sources are large enough that packing one takes a good while; when a run is
+// so fast that the interrupt still lands after the second member, the files are made
+// larger and the run is tried again. Every run has a deadline.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pack/archive/child_process_fixture.h"
+#include "tests/pack/archive/packed_file_check_fixture.h"
+
+namespace pack::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::check_packed_file;
+using testing::PackedFileCheck;
+
+struct Scratch {
+  Scratch() {
+    char pattern[] = "/tmp/kurv-interrupt-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made != nullptr) root = made;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* const kNames[5] = {"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT", "F5.TXT"};
+
+struct Attempt {
+  testing::ChildRun run;
+  bool interrupted = false;  // the interrupt was sent
+  std::string packed;
+  std::vector<std::string> contents;
+};
+
+Attempt interrupt_second_member(std::size_t file_size) {
+  Attempt attempt;
+  Scratch scratch;
+  const fs::path drive = scratch.root / "c";
+  fs::create_directories(drive / "SRC");
+  for (unsigned i = 0; i < 5; ++i) {
+    attempt.contents.push_back(testing::word_text(file_size, i + 1));
+    write_file(drive / "SRC" / kNames[i], attempt.contents.back());
+  }
+  const std::string second_echo = std::string("C:\\SRC\\") + kNames[1] + "\r\n";
+  attempt.run = testing::run_child(
+      KURV_PACK_BIN, {"C:\\SRC\\*.TXT", "C:\\ALL.PAK"}, drive.string(),
+      {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C"}, std::chrono::seconds(120),
+      [&](pid_t child, const std::string& out) {
+        if (!attempt.interrupted && out.find(second_echo) != std::string::npos) {
+          kill(child, SIGINT);
+          attempt.interrupted = true;
+        }
+      });
+  attempt.packed = read_file(drive / "ALL.PAK");
+  return attempt;
+}
+
+TEST(PackInterrupt, CtrlCDuringTheSecondOfFiveFilesCompletesItAndStops) {
+  std::size_t file_size = std::size_t{2} << 20;
+  Attempt attempt;
+  PackedFileCheck check;
+  for (int tries = 0; tries < 4; ++tries, file_size *= 2) {
+    attempt = interrupt_second_member(file_size);
+    ASSERT_FALSE(attempt.run.timed_out) << "pack did not end in time";
+    ASSERT_TRUE(attempt.interrupted) << "pack never echoed the second source: " << attempt.run.out;
+    check = check_packed_file(attempt.packed);
+    // The interrupt landed while the second member was packed: done. Otherwise the run was
+    // faster than the signal; try again with larger files.
+    if (check.sound && check.trailer == 2) break;
+    if (!check.sound || check.trailer < 2) break;  // a fault, not a timing miss
+  }
+  const testing::ChildRun& run = attempt.run;
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.out.find("^C\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("file(s) packed."), std::string::npos) << "no count line after Ctrl+C";
+  // The echo of the third source never comes: the run stopped after the second member.
+  EXPECT_EQ(run.out.find(kNames[2]), std::string::npos) << run.out;
+  ASSERT_TRUE(check.sound) << check.problem;
+  EXPECT_EQ(check.trailer, 2u);
+  ASSERT_EQ(check.members.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(check.members[i].name, kNames[i]);
+    EXPECT_TRUE(check.members[i].bytes == attempt.contents[i]) << "member " << i + 1 << " differs";
+  }
+  EXPECT_EQ(check.members[1].next, 0u) << "the chain ends at the second member";
+}
+
+}  // namespace
+}  // namespace pack::archive
