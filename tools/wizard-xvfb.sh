@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs qlsreg2 in a real window on a virtual X server and steps through it as a user would:
+# checks the initial size and the minimum size, clicks Yes, types a name and a company,
+# clicks Next twice, and saves a picture of every page.
+#   tools/wizard-xvfb.sh QLSREG2 PICTURE_FOLDER PROFILE_FOLDER
+# The profile is written to PROFILE_FOLDER/qls2.ini. Ends with 0 when every step worked.
+# Needs Xvfb, xdotool and python3.
+set -euo pipefail
+bin=$1
+pictures=$2
+profile=$3
+mkdir -p "$pictures" "$profile"
+work=$(mktemp -d)
+xvfb_pid=""
+wizard_pid=""
+cleanup() {
+  [ -n "$wizard_pid" ] && kill "$wizard_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo "wizard-xvfb: $*"; }
+fail() { echo "wizard-xvfb: FAILED: $*" >&2; exit 1; }
+
+# A free display of its own; the screen is kept in a file that pictures are taken from.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp 3>"$work/display" \
+  2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+step "display $DISPLAY"
+
+KURV_SYSTEM_DIR="$profile" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_STYLE_OVERRIDE=Fusion \
+  timeout 60 "$bin" --ignored argument >"$work/wizard.log" 2>&1 &
+wizard_pid=$!
+
+window=$(timeout 15 xdotool search --sync --onlyvisible --name "Quenlo Suite for Kurv" | head -n1) \
+  || fail "no window appeared"
+sleep 0.5
+
+geometry() { xdotool getwindowgeometry --shell "$window"; }
+eval "$(geometry)"
+step "window $WIDTH x $HEIGHT at $X, $Y"
+[ "$WIDTH" = 550 ] && [ "$HEIGHT" = 400 ] || fail "initial size $WIDTH x $HEIGHT, not 550 x 400"
+
+# Pictures come from the screen file, cut to the window.
+picture() {
+  eval "$(geometry)"
+  python3 - "$work/Xvfb_screen0" "$pictures/$1.png" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import struct, sys, zlib
+src, dst, x0, y0, w, h = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+data = open(src, "rb").read()
+header = struct.unpack(">25I", data[:100])
+header_size, width, height = header[0], header[4], header[5]
+bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
+assert bits_per_pixel == 32, bits_per_pixel
+pixels = header_size + 12 * ncolors
+rows = []
+for y in range(y0, y0 + h):
+    line = data[pixels + y * bytes_per_line + 4 * x0: pixels + y * bytes_per_line + 4 * (x0 + w)]
+    rgb = bytearray()
+    for i in range(0, len(line), 4):
+        b, g, r = line[i], line[i + 1], line[i + 2]
+        rgb += bytes((r, g, b))
+    rows.append(b"\0" + bytes(rgb))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
+open(dst, "wb").write(png)
+PY
+  step "picture $pictures/$1.png"
+}
+
+click() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  sleep 0.4
+}
+
+# The window system may not make it smaller than the minimum.
+xdotool windowsize "$window" 300 200
+sleep 0.6
+eval "$(geometry)"
+step "after shrinking: $WIDTH x $HEIGHT"
+[ "$WIDTH" -ge 540 ] && [ "$HEIGHT" -ge 400 ] || fail "shrunk to $WIDTH x $HEIGHT"
+xdotool windowsize "$window" 550 400
+sleep 0.6
+
+# Places in the 550 x 400 client (top-left origin): the centre of Next ("Yes" on the first
+# page) and of the two owner fields.
+next_x=291; next_y=381
+name_x=360; name_y=224
+company_x=360; company_y=285
+
+picture qlsreg2-1-agreement
+click $next_x $next_y
+click $name_x $name_y
+xdotool type --delay 30 "Jane Roe"
+click $company_x $company_y
+xdotool type --delay 30 "ACME, Inc."
+sleep 0.3
+picture qlsreg2-2-owner
+click $next_x $next_y
+picture qlsreg2-3-ready
+click $next_x $next_y
+
+status=0
+wait "$wizard_pid" || status=$?
+wizard_pid=""
+step "qlsreg2 ended with status $status"
+[ "$status" = 0 ] || fail "status $status: $(cat "$work/wizard.log")"
+[ -f "$profile/qls2.ini" ] || fail "no profile written"
+step "profile:"
+cat "$profile/qls2.ini"
