@@ -1,0 +1,157 @@
+// A disk that really fills up: a 256 KB tmpfs mounted as drive D: for each test (when the
+// test runs as root; skipped otherwise, or when the mount is refused). pack must show
+// SYS0112 with status 4 and keep the rules for its destination: a packed file made for the
+// failed member alone is deleted; a packed file shared by several members ends with the
+// member before the failure and a correct trailer; an /A destination is left exactly as it
+// was. unpack restoring onto the full disk leaves no half-written file under a real name.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/pack/archive/child_process_fixture.h"
+#include "tests/pack/archive/packed_file_check_fixture.h"
+
+namespace pack::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::check_packed_file;
+using testing::ChildRun;
+using testing::PackedFileCheck;
+
+constexpr const char* kDiskFull = "SYS0112: There is not enough space on the disk.\r\n";
+// The disk holds 256 KB; a source of 400 KB that does not compress cannot fit.
+constexpr const char* kDiskSize = "size=256k";
+constexpr std::size_t kBigSize = std::size_t{400} << 10;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry under folder (hidden ones too), relative, sorted.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DiskFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "skipped: mounting a small tmpfs as a full disk needs root";
+    }
+    char pattern[] = "/tmp/kurv-diskfull-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    root_ = made;
+    fs::create_directories(root_ / "c" / "SRC");
+    fs::create_directories(root_ / "d");
+    if (mount("tmpfs", (root_ / "d").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, kDiskSize) != 0) {
+      GTEST_SKIP() << "skipped: a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+    }
+    mounted_ = true;
+  }
+
+  void TearDown() override {
+    if (mounted_) umount2((root_ / "d").c_str(), MNT_DETACH);
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  fs::path c() const { return root_ / "c"; }
+  fs::path d() const { return root_ / "d"; }
+
+  ChildRun run(const char* program, const std::vector<std::string>& arguments) const {
+    ChildRun r = testing::run_child(program, arguments, c().string(),
+                                    {"KURV_DRIVES=C=" + c().string() + ",D=" + d().string(),
+                                     "LC_ALL=C"},
+                                    std::chrono::seconds(120));
+    EXPECT_FALSE(r.timed_out) << program << " did not end in time";
+    return r;
+  }
+
+ private:
+  fs::path root_;
+  bool mounted_ = false;
+};
+
+TEST_F(DiskFull, OneFileIsDeleted) {
+  write_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 1));
+  const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\BIG.BIN", "D:\\BIG.PAK"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, kDiskFull);
+  EXPECT_TRUE(r.out.ends_with("       0 file(s) packed.\r\n")) << r.out;
+  EXPECT_TRUE(entries(d()).empty()) << "the packed file made for the failed member is left";
+}
+
+TEST_F(DiskFull, SharedFileEndsWithThePreviousMember) {
+  const std::string first = testing::noise_bytes(40 << 10, 2);
+  write_file(c() / "SRC" / "A.BIN", first);
+  write_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 3));
+  write_file(c() / "SRC" / "C.BIN", testing::noise_bytes(4 << 10, 4));
+  const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\*.BIN", "D:\\ALL.PAK"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, kDiskFull);
+  EXPECT_EQ(r.out, "C:\\SRC\\A.BIN\r\nC:\\SRC\\B.BIN\r\n       1 file(s) packed.\r\n")
+      << "the run stops at the full disk";
+  EXPECT_EQ(entries(d()), std::vector<std::string>{"ALL.PAK"});
+  const PackedFileCheck check = check_packed_file(read_file(d() / "ALL.PAK"));
+  ASSERT_TRUE(check.sound) << check.problem;
+  EXPECT_EQ(check.trailer, 1u);
+  ASSERT_EQ(check.members.size(), 1u);
+  EXPECT_EQ(check.members[0].name, "A.BIN");
+  EXPECT_TRUE(check.members[0].bytes == first);
+}
+
+TEST_F(DiskFull, AddLeavesTheOldPackedFileAsItWas) {
+  write_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 5));
+  write_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 6));
+  const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\A.BIN", "D:\\OLD.PAK"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string old = read_file(d() / "OLD.PAK");
+
+  const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\B.BIN", "D:\\OLD.PAK", "/A"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, kDiskFull);
+  EXPECT_EQ(r.out.find("file(s) packed."), std::string::npos);
+  EXPECT_EQ(entries(d()), std::vector<std::string>{"OLD.PAK"});
+  EXPECT_TRUE(read_file(d() / "OLD.PAK") == old) << "the packed file changed";
+}
+
+TEST_F(DiskFull, UnpackLeavesNoHalfWrittenFile) {
+  write_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(30 << 10, 7));
+  write_file(c() / "SRC" / "HUGE.BIN", testing::noise_bytes(kBigSize, 8));
+  const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\*.BIN", "C:\\BOTH.PAK"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const ChildRun r = run(KURV_UNPACK_BIN, {"-d", (d() / "out").string(), (c() / "BOTH.PAK").string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("HUGE.BIN"), std::string::npos) << r.err;
+  // SMALL.BIN fits and is restored whole; of HUGE.BIN nothing is left, not even its
+  // temporary file.
+  EXPECT_EQ(entries(d() / "out"), std::vector<std::string>{"SMALL.BIN"});
+  EXPECT_TRUE(read_file(d() / "out" / "SMALL.BIN") == read_file(c() / "SRC" / "SMALL.BIN"));
+}
+
+}  // namespace
+}  // namespace pack::archive
