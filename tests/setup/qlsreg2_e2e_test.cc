@@ -46,7 +46,9 @@ TEST(Program, InARealWindowTheUserStepsThroughAndTheProfileHoldsTheEntries) {
   ScratchFolder folder;
   const std::string pictures = std::string(KURV_ARTEFACT_DIR) + "/xvfb";
   const std::string log = (folder.path / "log").string();
-  const std::string command = "timeout 120 bash '" KURV_SOURCE_DIR "/tools/wizard-xvfb.sh' '"
+  const std::string command = "LSAN_OPTIONS=suppressions='" KURV_SOURCE_DIR
+                              "/tests/setup/wizard_lsan.supp':print_suppressions=0 "
+                              "timeout 120 bash '" KURV_SOURCE_DIR "/tools/wizard-xvfb.sh' '"
                               KURV_QLSREG2_BIN "' '" + pictures + "' '" +
                               (folder.path / "profile").string() + "' >'" + log + "' 2>&1";
   ASSERT_EQ(run(command), 0) << read_file(log);

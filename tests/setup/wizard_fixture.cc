@@ -45,13 +45,25 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 
 void use_test_display() {
   // The offscreen display without window-frame margins: the client is the whole window.
-  static const std::string config = [] {
-    const auto path = std::filesystem::temp_directory_path() / "qlsreg2-test-offscreen.json";
-    write_file(path,
-               "{ \"windowFrameMargins\": false, \"screens\": [ { \"name\": \"Test\", \"x\": 0, "
-               "\"y\": 0, \"width\": 1024, \"height\": 768, \"logicalDpi\": 96, \"dpr\": 1 } ] }\n");
-    return path.string();
-  }();
+  // One file per test process, so that processes running side by side never read a file
+  // that another one is still writing.
+  struct ConfigFile {
+    ConfigFile() {
+      std::random_device random;
+      path = std::filesystem::temp_directory_path() /
+             ("qlsreg2-test-offscreen-" + std::to_string(random()) + ".json");
+      write_file(path,
+                 "{ \"windowFrameMargins\": false, \"screens\": [ { \"name\": \"Test\", \"x\": 0, "
+                 "\"y\": 0, \"width\": 1024, \"height\": 768, \"logicalDpi\": 96, \"dpr\": 1 } ] }\n");
+    }
+    ~ConfigFile() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    std::filesystem::path path;
+  };
+  static const ConfigFile file;
+  const std::string config = file.path.string();
   win::set_environment("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str());
   win::set_environment("QT_SCALE_FACTOR", "1");
   win::set_environment("QT_STYLE_OVERRIDE", "Fusion");
@@ -66,6 +78,7 @@ void WizardTest::SetUp() {
 
 void WizardTest::TearDown() {
   if (started) finish();
+  EXPECT_EQ(win::live_window_count(), 0) << "a window outlived the main window";
   for (int p = 0; p < static_cast<int>(win::FailPoint::count); ++p) {
     win::fail_next(static_cast<win::FailPoint>(p), false);
   }
