@@ -38,7 +38,7 @@ std::uint64_t next_random(std::uint64_t* state) {
 ChildRun run_child(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& cwd, const std::vector<std::string>& env,
                    std::chrono::milliseconds deadline,
-                   const std::function<void(pid_t child, const std::string& out)>& on_output) {
+                   const std::function<void(pid_t child, const std::string& out)>& watch) {
   ChildRun run;
   int out_pipe[2];
   int err_pipe[2];
@@ -90,13 +90,12 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     }
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(left.count() < 100 ? left.count() : 100));
-    if (ready <= 0) continue;
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const std::size_t before = run.out.size();
+    const int ready = poll(fds, 2, static_cast<int>(left.count() < 5 ? left.count() : 5));
+    if (ready > 0 && out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       read_available(out_pipe[0], &run.out, &out_open);
-      if (run.out.size() != before && on_output) on_output(child, run.out);
     }
+    if (watch && out_open) watch(child, run.out);
+    if (ready <= 0) continue;
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       read_available(err_pipe[0], &run.err, &err_open);
     }

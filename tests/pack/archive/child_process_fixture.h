@@ -20,12 +20,13 @@ struct ChildRun {
 };
 
 // Runs program with arguments in folder cwd with the environment variables env added
-// ("NAME=value"). After every piece of standard output, on_output(child, out so far) is
-// called; it may send the child a signal. The child is killed after deadline.
+// ("NAME=value"). While the child runs, watch(child, standard output so far) is called after
+// every piece of output and at least every few milliseconds; it may send the child a
+// signal. The child is killed after deadline.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& cwd, const std::vector<std::string>& env,
                    std::chrono::milliseconds deadline,
-                   const std::function<void(pid_t child, const std::string& out)>& on_output = {});
+                   const std::function<void(pid_t child, const std::string& out)>& watch = {});
 
 // Bytes that do not compress (a fixed pseudo-random sequence from seed).
 std::string noise_bytes(std::size_t size, unsigned seed);

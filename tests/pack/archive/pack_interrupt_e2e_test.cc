@@ -2,14 +2,17 @@
 // file. The member in progress is completed, the file is finished with the trailer 2, "^C"
 // is shown, no count line follows, and the exit status is 3.
 //
-// The interrupt is sent as soon as pack echoes the second source's path, which it does just
-// before it opens that source: the first member is complete then, and the second has just
-// begun. The sources are large enough that packing one takes a good while; when a run is
-// so fast that the interrupt still lands after the second member, the files are made
+// pack echoes each source's path just before it packs it; an interrupt that arrives between
+// that echo and the start of the member rightly stops the run before the member. So the
+// test waits for the echo of the second source and then for the packed file to grow past
+// the end of the first member: the second member is in progress then, and the interrupt
+// goes. The sources are large enough that packing one takes a good while; when a run is so
+// fast that the second member is done before the interrupt lands, the files are made
 // larger and the run is tried again. Every run has a deadline.
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,11 +73,23 @@ Attempt interrupt_second_member(std::size_t file_size) {
     write_file(drive / "SRC" / kNames[i], attempt.contents.back());
   }
   const std::string second_echo = std::string("C:\\SRC\\") + kNames[1] + "\r\n";
+  const fs::path packed = drive / "ALL.PAK";
+  std::uintmax_t first_end = 0;  // the packed file's size when the second echo came
+  bool echoed = false;
   attempt.run = testing::run_child(
       KURV_PACK_BIN, {"C:\\SRC\\*.TXT", "C:\\ALL.PAK"}, drive.string(),
       {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C"}, std::chrono::seconds(120),
       [&](pid_t child, const std::string& out) {
-        if (!attempt.interrupted && out.find(second_echo) != std::string::npos) {
+        if (attempt.interrupted) return;
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(packed, error);
+        if (!echoed && out.find(second_echo) != std::string::npos) {
+          echoed = true;
+          first_end = error ? 0 : size;
+          return;
+        }
+        // More than a member header past the first member: the second one's data is coming.
+        if (echoed && !error && size > first_end + 512) {
           kill(child, SIGINT);
           attempt.interrupted = true;
         }
@@ -90,13 +105,15 @@ TEST(PackInterrupt, CtrlCDuringTheSecondOfFiveFilesCompletesItAndStops) {
   for (int tries = 0; tries < 4; ++tries, file_size *= 2) {
     attempt = interrupt_second_member(file_size);
     ASSERT_FALSE(attempt.run.timed_out) << "pack did not end in time";
-    ASSERT_TRUE(attempt.interrupted) << "pack never echoed the second source: " << attempt.run.out;
+    if (!attempt.interrupted) continue;  // the run ended before the second member grew
     check = check_packed_file(attempt.packed);
     // The interrupt landed while the second member was packed: done. Otherwise the run was
     // faster than the signal; try again with larger files.
     if (check.sound && check.trailer == 2) break;
     if (!check.sound || check.trailer < 2) break;  // a fault, not a timing miss
   }
+  ASSERT_TRUE(attempt.interrupted) << "the second member was never seen in progress: "
+                                   << attempt.run.out;
   const testing::ChildRun& run = attempt.run;
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_NE(run.out.find("^C\r\n"), std::string::npos) << run.out;
