@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "pack/compress/compression_engine.h"
+#include "pack/compress/match_finder_fast.h"
 #include "pack/compress/token_coder.h"
 
 namespace pack::compress {
@@ -100,6 +101,7 @@ std::uint16_t allocate_engine_areas(CompressionEngine* e) {
 
 void release_engine_areas(CompressionEngine* e) {
   assert(e != nullptr);
+  detach_fast_matcher(e);
   if (e->release != nullptr) {
     free_area(e->release, e->window);
     free_area(e->release, e->hash_heads);
@@ -112,6 +114,10 @@ void release_engine_areas(CompressionEngine* e) {
 
 std::uint16_t prepare_engine() {
   if (allocate_engine_areas(&engine) != 0) return kAreasMissing;
+  if (attach_fast_matcher(&engine, engine_allocate, engine_free) != 0) {
+    release_engine_areas(&engine);
+    return kAreasMissing;
+  }
   if (prepare_token_codes() != 0) {
     release_engine_areas(&engine);
     return kCodeTailsTooLong;
@@ -139,6 +145,7 @@ std::uint16_t compression_open(const WriteCallback& write) {
   if (stream.open) return 0;
 
   prime_window(&engine);
+  reset_fast_matcher(&engine);
   stream.open = true;
   stream.fill = 0;
   return write(STREAM_HEADER, sizeof STREAM_HEADER);

@@ -16,11 +16,15 @@
 // one-byte distance; longer ones anywhere in reach.
 //
 // This file is the reference: a faster matcher must give byte-identical tokens. Keep it
-// plain; speed-ups belong in a matcher of their own, checked against this one.
+// plain; speed-ups belong in a matcher of their own, checked against this one
+// (match_finder_fast.cc). match_chunk sends an engine to the fast matcher when one is
+// attached to it.
 #include "pack/compress/match_finder.h"
 
 #include <cassert>
 #include <cstring>
+
+#include "pack/compress/match_finder_fast.h"
 
 namespace pack::compress {
 
@@ -114,6 +118,13 @@ std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length, std:
 }  // namespace
 
 std::size_t match_chunk(CompressionEngine* engine, std::size_t length, std::uint8_t* out) {
+  FastMatcher* fast = fast_matcher_of(engine);
+  if (fast != nullptr) return match_chunk_fast(engine, fast, length, out);
+  return match_chunk_reference(engine, length, out);
+}
+
+std::size_t match_chunk_reference(CompressionEngine* engine, std::size_t length,
+                                  std::uint8_t* out) {
   assert(engine != nullptr && out != nullptr);
   assert(length >= 1 && length <= kChunkSize);
   assert(engine->window_start <= kChunkStart);

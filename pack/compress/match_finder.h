@@ -28,9 +28,14 @@ inline constexpr std::size_t kMatchFailed = static_cast<std::size_t>(-1);
 
 // Codes the chunk of length bytes (1..12288) at window position 53212 into out (room for
 // length + 5 bytes) and returns the number of token bytes, or kMatchFailed when they would
-// be longer than the chunk. Uses the engine's hash heads and chain links as scratch; the
-// result depends only on the window bytes from the window start on, the window start and
-// length.
+// be longer than the chunk. The result depends only on the window bytes from the window
+// start on, the window start and length. An engine with a fast matcher attached
+// (match_finder_fast.h) is coded by it; any other by match_chunk_reference.
 std::size_t match_chunk(CompressionEngine* engine, std::size_t length, std::uint8_t* out);
+
+// The reference search, with the same contract. Uses the engine's hash heads and chain
+// links as scratch and rebuilds them for every chunk.
+std::size_t match_chunk_reference(CompressionEngine* engine, std::size_t length,
+                                  std::uint8_t* out);
 
 }  // namespace pack::compress

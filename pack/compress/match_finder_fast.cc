@@ -1,0 +1,427 @@
+// The fast string matcher: exactly the reference matcher's tokens, found with less work.
+//
+// What the search must find. At position p of a chunk the reference compares at most M + 1
+// bytes (M = min(bytes left in the chunk - 1, 321)) and walks every earlier position c from
+// the nearest down to the reach (c >= 1, c at or above the window start, p - c <= 53501).
+// Its answer depends only on the window's bytes: the nearest candidate whose match is at
+// least M long when there is one, otherwise the nearest of the longest, and nothing below
+// length 3. A 3-byte match is only taken within 256 bytes. Any structure that finds the same
+// candidate gives the same tokens, so this matcher finds it in three steps:
+//
+//  1. When M >= 8, a hash chain over 8 bytes lists every earlier position whose next 8 bytes
+//     hash like p's, nearest first. Every match of 8 or more is among them, so if one exists
+//     the walk of this chain alone gives the reference's answer.
+//  2. Otherwise (or when M < 8) a chain over 4 bytes gives the answer among matches of 4 to
+//     7; after step 1 found nothing a match of 7 is known to be the longest and ends the walk.
+//  3. With no match of 4, only a 3-byte match within 256 bytes can become a token: the last
+//     256 positions are scanned, nearest first. At M = 3 (the fourth byte from a chunk's
+//     end) the nearest 3-byte match anywhere decides, so the whole reach is scanned.
+//
+// The chains are not rebuilt for every chunk: positions are counted from the start of the
+// stream (window position + base), so a position inserted once stays valid while the
+// window slides under it, and each chunk only inserts its own positions. A position goes in
+// once the bytes its hash covers are known, so the last 7 of a chunk wait for the next
+// chunk. Positions that the reach has passed are never inserted. Links live in rings of
+// 65536 entries indexed by position: the reach is 53501, so no live link is ever overwritten.
+// Head value 0 stands for "none", and no position at or below the base is a candidate, just
+// as window position 0 is not for the reference.
+//
+// Sizes: 65536 heads per chain (16-bit hashes) keep collisions rare among the 53501
+// positions in reach while both head tables (256 KB each) stay close to the cache; positions
+// are 32 bits and renumbered before they could overflow. Matches are compared 8 bytes at a
+// time. New search steps go into find_match, in the order above; whatever they add must keep
+// the answer the reference's, which match_finder_fast_test checks on every kind of input.
+#include "pack/compress/match_finder_fast.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <mutex>
+
+#include "pack/compress/match_finder.h"
+
+namespace pack::compress {
+
+namespace {
+
+constexpr std::size_t kChunkStart = kHistorySize;
+
+// Hash chains: bytes hashed, bits of the hash.
+constexpr std::size_t kLongHashBytes = 8;
+constexpr std::size_t kShortHashBytes = 4;
+static_assert(kShortHashBytes == kMinFarMatch, "the 4-byte chains hold every far match");
+constexpr unsigned kHashBits = 16;
+constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
+
+// Links are kept for the last 65536 positions; everything in reach is younger.
+constexpr std::size_t kRing = 65536;
+static_assert(kRing > kMaxDistance + kLongHashBytes);
+
+// A 3-byte match is only a token within this many bytes.
+constexpr std::size_t kNearScan = kShortDistances;
+
+// The reference compares at most this many bytes after the first one.
+constexpr std::size_t kMaxCompare = kMaxMatch - 1;
+
+// After the 8-byte chain found nothing, 7 is the longest match there can be.
+constexpr std::size_t kLongestShort = kLongHashBytes - 1;
+
+// Engines with a matcher: the stream's and every worker's, and a few in tests.
+constexpr std::size_t kMaxAttached = 128;
+
+}  // namespace
+
+struct FastMatcher {
+  std::uint32_t* long_heads;   // kHeads: newest position of each 8-byte hash, 0 for none
+  std::uint32_t* long_links;   // kRing: the position before it with the same hash
+  std::uint32_t* short_heads;  // kHeads, over 4 bytes
+  std::uint32_t* short_links;  // kRing
+  std::uint32_t base;          // stream position of window position 0
+  std::uint32_t next_long;     // next stream position to insert in the 8-byte chains
+  std::uint32_t next_short;    // the same for the 4-byte chains
+  std::uint32_t renumber_at;   // base beyond which positions are renumbered
+  std::uint16_t next_start;    // the window start the next chunk will find
+  bool ready;                  // false: the tables hold nothing of this window
+  FreeFn release;
+};
+
+namespace {
+
+struct Attachment {
+  const CompressionEngine* engine;
+  FastMatcher* matcher;
+};
+
+std::mutex attachments_lock;
+std::array<Attachment, kMaxAttached> attachments{};
+
+std::uint64_t load64(const std::uint8_t* at) {
+  std::uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+std::size_t long_hash(const std::uint8_t* at) {
+  return static_cast<std::size_t>((load64(at) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+std::size_t short_hash(const std::uint8_t* at) {
+  return static_cast<std::size_t>((load32(at) * 2654435761u) >> (32 - kHashBits));
+}
+
+// Number of equal bytes at a and b, at most limit.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    const std::uint64_t x = load64(a + k) ^ load64(b + k);
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+      } else {
+        return k + static_cast<std::size_t>(std::countl_zero(x)) / 8;
+      }
+    }
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
+}
+
+bool same3(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+struct Match {
+  std::size_t length;    // 2 when nothing was found
+  std::size_t position;  // window position of the source
+};
+
+void start_over(FastMatcher* m, std::uint16_t window_start) {
+  std::memset(m->long_heads, 0, kHeads * sizeof m->long_heads[0]);
+  std::memset(m->short_heads, 0, kHeads * sizeof m->short_heads[0]);
+  m->base = 0;
+  m->next_long = window_start;
+  m->next_short = window_start;
+  m->ready = true;
+}
+
+std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
+  return position > delta ? position - delta : 0;
+}
+
+// Counts positions from a multiple of the ring size below the base, so that every link
+// keeps its slot; positions below it become "none", which they are for every later search.
+void renumber(FastMatcher* m) {
+  const std::uint32_t delta = m->base - m->base % kRing;
+  for (std::size_t i = 0; i < kHeads; ++i) {
+    m->long_heads[i] = renumbered(m->long_heads[i], delta);
+    m->short_heads[i] = renumbered(m->short_heads[i], delta);
+  }
+  for (std::size_t i = 0; i < kRing; ++i) {
+    m->long_links[i] = renumbered(m->long_links[i], delta);
+    m->short_links[i] = renumbered(m->short_links[i], delta);
+  }
+  m->next_long = renumbered(m->next_long, delta);
+  m->next_short = renumbered(m->next_short, delta);
+  m->base -= delta;
+}
+
+// Inserts the positions from *next (or from the reach) up to p, exclusive, into one family
+// of chains. Every one of them has its hashed bytes inside the window.
+template <std::size_t (*Hash)(const std::uint8_t*)>
+void insert_up_to(const std::uint8_t* w, std::uint32_t base, std::uint32_t* heads,
+                  std::uint32_t* links, std::uint32_t* next, std::uint32_t lowest,
+                  std::uint32_t p) {
+  std::uint32_t q = std::max(*next, lowest);
+  for (; q < p; ++q) {
+    const std::size_t h = Hash(w + (q - base));
+    links[q % kRing] = heads[h];
+    heads[h] = q;
+  }
+  *next = std::max(*next, p);
+}
+
+// Walks one chain from its head for the reference's answer among candidates longer than
+// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest.
+Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint32_t* links,
+                 std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                 std::size_t shortest, std::size_t stop) {
+  Match best{shortest - 1, 0};
+  for (std::uint32_t c = first; c >= lowest; c = links[c % kRing]) {
+    const std::size_t cw = c - base;
+    assert(cw < p);
+    const std::size_t b = best.length;
+    if (w[cw + b] != w[p + b]) continue;  // cannot be longer than the best
+    const std::size_t length = common_length(w + cw, w + p, m + 1);
+    if (length > b) {
+      best = {length, cw};
+      if (length >= stop) break;
+    }
+  }
+  return best.length >= shortest ? best : Match{2, 0};
+}
+
+// The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0; only among the
+// last 256 positions unless whole. Scans those backwards, then the rest forwards by the
+// first byte (a search for one byte value is the fastest way over 53 KB).
+std::size_t nearest_three(const std::uint8_t* w, std::size_t lowest, std::size_t p, bool whole) {
+  const std::size_t near_end = p - std::min(p - lowest, kNearScan);
+  for (std::size_t c = p - 1; c + 1 > near_end; --c) {
+    if (same3(w + c, w + p)) return c;
+  }
+  if (!whole) return 0;
+  std::size_t found = 0;
+  const std::uint8_t* from = w + lowest;
+  const std::uint8_t* to = w + near_end;
+  while (from < to) {
+    const void* hit = std::memchr(from, w[p], static_cast<std::size_t>(to - from));
+    if (hit == nullptr) break;
+    const auto* at = static_cast<const std::uint8_t*>(hit);
+    if (same3(at, w + p)) found = static_cast<std::size_t>(at - w);
+    from = at + 1;
+  }
+  return found;
+}
+
+// The reference's match at window position p of a chunk that ends at end.
+Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p,
+                 std::size_t end) {
+  const std::uint8_t* w = engine->window;
+  const std::size_t m = std::min(end - p - 1, kMaxCompare);
+  if (m <= 2) return {2, 0};  // the reference's best starts at 2 and cannot grow
+
+  std::size_t lowest = std::max<std::size_t>(1, engine->window_start);
+  if (p > kMaxDistance) lowest = std::max(lowest, p - kMaxDistance);
+  const std::uint32_t base = mt->base;
+  const auto at = [base](std::size_t window_position) {
+    return static_cast<std::uint32_t>(base + window_position);
+  };
+
+  if (m >= kLongHashBytes) {
+    insert_up_to<long_hash>(w, base, mt->long_heads, mt->long_links, &mt->next_long, at(lowest),
+                            at(p));
+    const Match found = walk_chain(w, base, mt->long_links, mt->long_heads[long_hash(w + p)],
+                                   at(lowest), p, m, kLongHashBytes, m);
+    if (found.length >= kLongHashBytes) return found;
+  }
+  // Every position below p has its 4 hashed bytes in the chunk: p is at most end - 4.
+  insert_up_to<short_hash>(w, base, mt->short_heads, mt->short_links, &mt->next_short,
+                           at(lowest), at(p));
+  if (m >= kShortHashBytes) {
+    const Match found = walk_chain(w, base, mt->short_links, mt->short_heads[short_hash(w + p)],
+                                   at(lowest), p, m, kShortHashBytes, std::min(m, kLongestShort));
+    if (found.length >= kShortHashBytes) return found;
+    const std::size_t c = nearest_three(w, lowest, p, false);
+    return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
+  }
+  // m = 3: the nearest 3-byte match ends the walk, with its fourth byte if that agrees.
+  const std::size_t c = nearest_three(w, lowest, p, true);
+  if (c == 0) return {2, 0};
+  return {w[c + 3] == w[p + 3] ? kMinMatch + 1 : kMinMatch, c};
+}
+
+std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
+  out[n++] = b;
+  if (b == kMatchEscape) out[n++] = kEscapedLiteral;
+  return n;
+}
+
+// The match token for length bytes at d = distance - 1 (the token table of the matcher).
+std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length, std::size_t d) {
+  assert(length >= kMinMatch && length <= kMaxMatch && d < kMaxDistance);
+  out[n++] = kMatchEscape;
+  if (length > kMaxShortMatch) {
+    out[n++] = kLongMatchCode;
+    out[n++] = static_cast<std::uint8_t>(length - (kMaxShortMatch + 1));
+    out[n++] = static_cast<std::uint8_t>(d);
+    out[n++] = static_cast<std::uint8_t>(d >> 8);
+  } else if (d < kShortDistances) {
+    out[n++] = static_cast<std::uint8_t>(length - kMinMatch);
+    out[n++] = static_cast<std::uint8_t>(d);
+  } else {
+    assert(length >= kMinFarMatch);
+    out[n++] = static_cast<std::uint8_t>(kFarMatchBase + (length - kMinMatch));
+    out[n++] = static_cast<std::uint8_t>(d);
+    out[n++] = static_cast<std::uint8_t>(d >> 8);
+  }
+  return n;
+}
+
+std::uint32_t* allocate_table(AllocateFn allocate, std::size_t entries, std::uint16_t* code) {
+  std::uint16_t host_code = 0;
+  void* block = allocate(entries * sizeof(std::uint32_t), &host_code);
+  if (block == nullptr) {
+    *code = host_code != 0 ? host_code : std::uint16_t{2};
+    return nullptr;
+  }
+  std::memset(block, 0, entries * sizeof(std::uint32_t));
+  return static_cast<std::uint32_t*>(block);
+}
+
+void free_tables(FastMatcher* m) {
+  for (std::uint32_t* table : {m->long_heads, m->long_links, m->short_heads, m->short_links}) {
+    if (table != nullptr) m->release(table);
+  }
+}
+
+}  // namespace
+
+std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate, FreeFn free) {
+  assert(engine != nullptr && allocate != nullptr && free != nullptr);
+  assert(fast_matcher_of(engine) == nullptr);
+  std::uint16_t code = 0;
+  void* record = allocate(sizeof(FastMatcher), &code);
+  if (record == nullptr) return code != 0 ? code : std::uint16_t{2};
+  auto* m = static_cast<FastMatcher*>(record);
+  *m = FastMatcher{};
+  m->release = free;
+  m->renumber_at = kRenumberAt;
+  m->long_heads = allocate_table(allocate, kHeads, &code);
+  if (m->long_heads != nullptr) m->long_links = allocate_table(allocate, kRing, &code);
+  if (m->long_links != nullptr) m->short_heads = allocate_table(allocate, kHeads, &code);
+  if (m->short_heads != nullptr) m->short_links = allocate_table(allocate, kRing, &code);
+  if (m->short_links == nullptr) {
+    free_tables(m);
+    free(m);
+    return code;
+  }
+  const std::lock_guard<std::mutex> hold(attachments_lock);
+  for (Attachment& a : attachments) {
+    if (a.engine == nullptr) {
+      a = {engine, m};
+      return 0;
+    }
+  }
+  assert(false && "more engines with a fast matcher than expected");
+  free_tables(m);
+  free(m);
+  return 2;
+}
+
+void detach_fast_matcher(CompressionEngine* engine) {
+  FastMatcher* m = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(attachments_lock);
+    for (Attachment& a : attachments) {
+      if (a.engine == engine) {
+        m = a.matcher;
+        a = {};
+      }
+    }
+  }
+  if (m == nullptr) return;
+  const FreeFn release = m->release;
+  free_tables(m);
+  release(m);
+}
+
+FastMatcher* fast_matcher_of(const CompressionEngine* engine) {
+  const std::lock_guard<std::mutex> hold(attachments_lock);
+  for (const Attachment& a : attachments) {
+    if (a.engine == engine) return a.matcher;
+  }
+  return nullptr;
+}
+
+void reset_fast_matcher(CompressionEngine* engine) {
+  FastMatcher* m = fast_matcher_of(engine);
+  if (m != nullptr) m->ready = false;
+}
+
+void set_fast_matcher_renumber_at(CompressionEngine* engine, std::uint32_t mark) {
+  FastMatcher* m = fast_matcher_of(engine);
+  assert(m != nullptr);
+  m->renumber_at = mark;
+}
+
+std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* m, std::size_t length,
+                             std::uint8_t* out) {
+  assert(engine != nullptr && m != nullptr && out != nullptr);
+  assert(length >= 1 && length <= kChunkSize);
+  assert(engine->window_start <= kChunkStart);
+
+  // A window start other than the one the last chunk left means a window the tables do not
+  // describe: start from the history as it stands.
+  if (!m->ready || engine->window_start != m->next_start) start_over(m, engine->window_start);
+  if (m->base >= m->renumber_at) renumber(m);
+
+  const std::size_t end = kChunkStart + length;
+  std::size_t n = 0;
+  std::size_t p = kChunkStart;
+  bool failed = false;
+  while (p != end) {
+    // Checked before each token only, so the last token may overshoot by up to 5 bytes.
+    if (n > length) {
+      failed = true;
+      break;
+    }
+    const Match best = find_match(engine, m, p, end);
+    const std::size_t d = p - best.position - 1;
+    if (best.length >= kMinFarMatch || (best.length == kMinMatch && d < kShortDistances)) {
+      n = put_match(out, n, best.length, d);
+      p += best.length;
+    } else {
+      n = put_literal(out, n, engine->window[p]);
+      p += 1;
+    }
+  }
+
+  // The caller slides the window by the chunk: positions keep their numbers, the base moves.
+  m->base += static_cast<std::uint32_t>(length);
+  m->next_start = engine->window_start > length
+                      ? static_cast<std::uint16_t>(engine->window_start - length)
+                      : std::uint16_t{0};
+  if (failed) return kMatchFailed;
+  assert(n <= length + kMaxTokenGrowth);
+  return n;
+}
+
+}  // namespace pack::compress

@@ -1,0 +1,44 @@
+// The fast string matcher: the same greedy search as the reference matcher (match_finder.cc),
+// with tables kept across the chunks of a stream. Its token bytes are the reference's, byte
+// for byte, in every case; only the time it takes differs.
+//
+// An engine gets a fast matcher by attach_fast_matcher; from then on match_chunk (and so
+// code_chunk and code_block) on that engine uses it. Engines without one use the reference.
+// The owner of an attached engine calls reset_fast_matcher whenever the window is primed or
+// loaded with other history, and otherwise only codes chunks through code_chunk, which
+// slides the window by each chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/compress/compression_engine.h"
+
+namespace pack::compress {
+
+struct FastMatcher;
+
+// Allocates the matcher's tables through allocate and attaches it to engine. Returns 0, or
+// the allocator's code (2 when it gives none); then nothing stays allocated.
+std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate, FreeFn free);
+
+// Gives the matcher's tables back; the engine uses the reference matcher again.
+void detach_fast_matcher(CompressionEngine* engine);
+
+// The matcher attached to engine, or nullptr. Safe to call from several threads.
+FastMatcher* fast_matcher_of(const CompressionEngine* engine);
+
+// Forgets every position: the window was primed or loaded with other history.
+void reset_fast_matcher(CompressionEngine* engine);
+
+// Codes the chunk of length bytes at window position 53212 like match_chunk_reference and
+// advances the matcher by the chunk, which the caller then slides into the history.
+std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* matcher, std::size_t length,
+                             std::uint8_t* out);
+
+// Positions are counted from the start of the stream in 32 bits and renumbered when they
+// pass this mark. Tests lower it to renumber after a few chunks.
+inline constexpr std::uint32_t kRenumberAt = 0xC0000000u;
+void set_fast_matcher_renumber_at(CompressionEngine* engine, std::uint32_t mark);
+
+}  // namespace pack::compress

@@ -1,0 +1,284 @@
+// The fast matcher against the reference matcher: the same chunk records, chunk by chunk,
+// on every kind of input, with chunks of every length, after renumbering and from windows
+// loaded with any history; and whole streams, coded by the stream and block by block on an
+// engine with the reference matcher.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "compression_fixture.h"
+#include "pack/compress/compression_engine.h"
+#include "pack/compress/compression_stream.h"
+#include "pack/compress/match_finder.h"
+#include "pack/compress/match_finder_fast.h"
+
+namespace pack::compress::testing {
+namespace {
+
+void* plain_allocate(std::size_t size, std::uint16_t*) { return std::malloc(size); }
+void plain_free(void* block) { std::free(block); }
+
+// Random letters of an alphabet of the given size.
+Bytes alphabet_input(std::size_t size, unsigned letters, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>('A' + rng() % letters);
+  return out;
+}
+
+// A random pattern of the given period, repeated.
+Bytes periodic_input(std::size_t size, std::size_t period, std::uint32_t seed) {
+  const Bytes pattern = random_input(period, seed);
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = pattern[i % period];
+  return out;
+}
+
+// The tree's own sources: real text with real repeats.
+Bytes source_text(std::size_t cap) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> paths;
+  for (const char* dir : {"pack", "tests/pack", "platform"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::path(KURV_SOURCE_DIR) / dir, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) paths.push_back(it->path());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  Bytes out;
+  for (const fs::path& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out.size() >= cap) break;
+  }
+  out.resize(std::min(out.size(), cap));
+  return out;
+}
+
+// Random small changes: flipped bytes, copies of earlier stretches, runs.
+Bytes mutated(Bytes b, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::size_t edits = b.size() / 500 + 1; edits > 0 && !b.empty(); --edits) {
+    const std::size_t at = rng() % b.size();
+    switch (rng() % 3) {
+      case 0:
+        b[at] = static_cast<std::uint8_t>(rng());
+        break;
+      case 1: {
+        const std::size_t from = rng() % b.size();
+        const std::size_t n = std::min<std::size_t>({rng() % 400, b.size() - at, b.size() - from});
+        std::memmove(b.data() + at, b.data() + from, n);
+        break;
+      }
+      default:
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                  b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + rng() % 700)),
+                  static_cast<std::uint8_t>(rng() % 2 == 0 ? 0x9E : rng()));
+    }
+  }
+  return b;
+}
+
+class FastMatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(allocate_engine_areas(&reference_), 0);
+    ASSERT_EQ(allocate_engine_areas(&fast_), 0);
+    ASSERT_EQ(attach_fast_matcher(&fast_, plain_allocate, plain_free), 0);
+    prime_both();
+  }
+  void TearDown() override {
+    release_engine_areas(&reference_);
+    release_engine_areas(&fast_);
+    reset_engine();
+  }
+
+  void prime_both() {
+    prime_window(&reference_);
+    prime_window(&fast_);
+    reset_fast_matcher(&fast_);
+  }
+
+  // Codes input chunk by chunk on both engines, each chunk as long as the next of lengths
+  // (cycled; 0 stands for a random length), and reports the first chunk that differs.
+  ::testing::AssertionResult same_records(const Bytes& input, const std::vector<std::size_t>& lengths,
+                                          std::uint32_t seed = 1) {
+    std::mt19937 rng(seed);
+    Bytes a(kMaxChunkRecord);
+    Bytes b(kMaxChunkRecord);
+    std::size_t chunk = 0;
+    for (std::size_t at = 0; at < input.size(); ++chunk) {
+      std::size_t length = lengths[chunk % lengths.size()];
+      if (length == 0) length = 1 + rng() % (rng() % 4 == 0 ? 20 : kChunkSize);
+      length = std::min({length, kChunkSize, input.size() - at});
+      const std::size_t na = code_chunk(&reference_, input.data() + at, length, a.data());
+      const std::size_t nb = code_chunk(&fast_, input.data() + at, length, b.data());
+      if (na != nb || std::memcmp(a.data(), b.data(), na) != 0) {
+        std::size_t first = 0;
+        while (first < std::min(na, nb) && a[first] == b[first]) ++first;
+        return ::testing::AssertionFailure()
+               << "chunk " << chunk << " at input offset " << at << " (length " << length
+               << "): records of " << na << " and " << nb << " bytes differ from byte " << first;
+      }
+      if (reference_.window_start != fast_.window_start) {
+        return ::testing::AssertionFailure() << "window start after chunk " << chunk;
+      }
+      at += length;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  CompressionEngine reference_{};
+  CompressionEngine fast_{};
+};
+
+const std::vector<std::size_t> kFullChunks = {kChunkSize};
+const std::vector<std::size_t> kRandomChunks = {0};
+
+TEST_F(FastMatcherTest, SameRecordsOnEveryKindOfInput) {
+  struct Case {
+    const char* label;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"source text", source_text(700000)},
+      {"word text", text_input(150000, 31)},
+      {"random bytes", random_input(120000, 32)},
+      {"runs and 0x9E", run_input(150000, 33)},
+      {"all zero", Bytes(80000, 0)},
+      {"two letters", alphabet_input(40000, 2, 34)},
+      {"four letters", alphabet_input(60000, 4, 35)},
+      {"sixteen letters", alphabet_input(90000, 16, 36)},
+      {"period 2", periodic_input(30000, 2, 37)},
+      {"period 3", periodic_input(30000, 3, 38)},
+      {"period 7", periodic_input(30000, 7, 39)},
+      {"period 61", periodic_input(40000, 61, 40)},
+      {"period 257", periodic_input(40000, 257, 41)},
+      {"period 4099", periodic_input(60000, 4099, 42)},
+  };
+  for (const Case& c : cases) {
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kFullChunks)) << c.label;
+  }
+}
+
+// The reach is 53501 bytes, but at a chunk's first byte only 53211 (window position 0 is
+// never a candidate), growing by one with every byte until 290 bytes into the chunk.
+TEST_F(FastMatcherTest, SameRecordsAtTheEdgesOfTheReach) {
+  for (const std::size_t period : {53210, 53211, 53212, 53213, 53400, 53500, 53501, 53502, 53503}) {
+    prime_both();
+    EXPECT_TRUE(same_records(periodic_input(2 * period + 30000, period, 43), kFullChunks))
+        << "period " << period;
+    // Chunks that start at every offset of the reach's growth.
+    prime_both();
+    EXPECT_TRUE(same_records(periodic_input(2 * period + 5000, period, 44), {12288, 12288, 12288, 12288, 1, 7, 100, 289, 290, 291, 1000}))
+        << "period " << period << ", short chunks";
+  }
+}
+
+TEST_F(FastMatcherTest, SameRecordsWithChunksOfAnyLength) {
+  const Bytes text = source_text(300000);
+  EXPECT_TRUE(same_records(text, kRandomChunks, 51));
+  prime_both();
+  EXPECT_TRUE(same_records(text, {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 300, 12287}, 52));
+  prime_both();
+  EXPECT_TRUE(same_records(alphabet_input(30000, 2, 53), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 700}, 53));
+  prime_both();
+  EXPECT_TRUE(same_records(Bytes(20000, 'x'), {4, 5, 6, 7, 8, 9, 321, 322, 323, 324}, 54));
+}
+
+TEST_F(FastMatcherTest, SameRecordsOnFuzzedInputs) {
+  const Bytes text = source_text(200000);
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    Bytes input;
+    while (input.size() < 90000) {
+      const std::size_t n = 1 + rng() % 20000;
+      switch (rng() % 6) {
+        case 0: append(&input, random_input(n, rng())); break;
+        case 1: append(&input, run_input(n, rng())); break;
+        case 2: append(&input, alphabet_input(n / 4, 2 + rng() % 5, rng())); break;
+        case 3: append(&input, periodic_input(n, 1 + rng() % 300, rng())); break;
+        default: {
+          const std::size_t from = rng() % (text.size() - n);
+          append(&input, Bytes(text.begin() + static_cast<std::ptrdiff_t>(from),
+                               text.begin() + static_cast<std::ptrdiff_t>(from + n)));
+        }
+      }
+    }
+    prime_both();
+    EXPECT_TRUE(same_records(mutated(input, seed), seed % 2 == 0 ? kFullChunks : kRandomChunks, seed))
+        << "seed " << seed;
+  }
+}
+
+TEST_F(FastMatcherTest, SameRecordsAfterPositionsAreRenumbered) {
+  // Renumbering after every chunk, and after every few.
+  for (const std::uint32_t mark : {1u, 30000u, 100000u}) {
+    prime_both();
+    set_fast_matcher_renumber_at(&fast_, mark);
+    EXPECT_TRUE(same_records(source_text(250000), kRandomChunks, mark)) << mark;
+  }
+}
+
+// A worker codes from history it was given: any window contents and window start, with the
+// matcher reset, give the reference's records.
+TEST_F(FastMatcherTest, SameRecordsFromAWindowLoadedWithOtherHistory) {
+  const Bytes text = source_text(120000);
+  for (const std::size_t start : {0, 1, 100, 20000, 48226, 53000, 53212}) {
+    for (CompressionEngine* e : {&reference_, &fast_}) {
+      std::memcpy(e->window, text.data(), kHistorySize);
+      e->window_start = static_cast<std::uint16_t>(start);
+    }
+    reset_fast_matcher(&fast_);
+    EXPECT_TRUE(same_records(Bytes(text.begin() + kHistorySize, text.end()), kFullChunks))
+        << "window start " << start;
+  }
+  // Without a reset, a window start the matcher did not expect also starts it over.
+  for (CompressionEngine* e : {&reference_, &fast_}) {
+    std::memcpy(e->window, text.data() + 1000, kHistorySize);
+    e->window_start = 7;
+  }
+  EXPECT_TRUE(same_records(Bytes(text.begin(), text.begin() + 40000), kFullChunks));
+}
+
+TEST_F(FastMatcherTest, AnEngineWithoutAFastMatcherUsesTheReference) {
+  EXPECT_EQ(fast_matcher_of(&reference_), nullptr);
+  EXPECT_NE(fast_matcher_of(&fast_), nullptr);
+  detach_fast_matcher(&fast_);
+  EXPECT_EQ(fast_matcher_of(&fast_), nullptr);
+  prime_both();
+  EXPECT_TRUE(same_records(text_input(30000, 61), kFullChunks));
+}
+
+// Whole streams: the stream (fast matcher) against blocks coded on an engine that has only
+// the reference.
+TEST_F(FastMatcherTest, StreamsMatchBlocksCodedWithTheReference) {
+  Bytes input = source_text(200000);
+  append(&input, alphabet_input(20000, 4, 71));
+  append(&input, run_input(30000, 72));
+  append(&input, {1, 2, 3});
+  const Bytes stream = compress_bytes(input, 4096);
+
+  Bytes expected = {0x80, 0x60, 0x00, 0x00};
+  prime_window(&reference_);
+  Bytes block(kOutputBufferSize);
+  for (std::size_t at = 0; at < input.size(); at += kSliceSize) {
+    const std::size_t length = std::min(kSliceSize, input.size() - at);
+    const std::size_t n = code_block(&reference_, input.data() + at, length, block.data());
+    expected.insert(expected.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(stream, expected);
+  const Restored back = restore_stream(stream, input.size());
+  ASSERT_EQ(back.error, ReadError::none);
+  EXPECT_EQ(back.bytes, input);
+}
+
+}  // namespace
+}  // namespace pack::compress::testing
