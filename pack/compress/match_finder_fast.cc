@@ -59,8 +59,14 @@ constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
 constexpr std::size_t kRing = 65536;
 static_assert(kRing > kMaxDistance + kLongHashBytes);
 
-// A 3-byte match is only a token within this many bytes.
+// A 3-byte match is only a token within this many bytes. The last positions are kept in a
+// small chain of their own over 3 bytes: 4096 heads and a ring of 512 links stay in the
+// first-level cache.
 constexpr std::size_t kNearScan = kShortDistances;
+constexpr unsigned kNearHashBits = 12;
+constexpr std::size_t kNearHeads = std::size_t{1} << kNearHashBits;
+constexpr std::size_t kNearRing = 512;
+static_assert(kNearRing > kNearScan);
 
 // The reference compares at most this many bytes after the first one.
 constexpr std::size_t kMaxCompare = kMaxMatch - 1;
@@ -75,12 +81,16 @@ constexpr std::size_t kMaxAttached = 128;
 
 struct FastMatcher {
   std::uint32_t* long_heads;   // kHeads: newest position of each 8-byte hash, 0 for none
-  std::uint32_t* long_links;   // kRing: the position before it with the same hash
+  std::uint16_t* long_links;   // kRing: how far back the position before it with the same
+                               // hash lies, 0 for none (or beyond 65535)
   std::uint32_t* short_heads;  // kHeads, over 4 bytes
-  std::uint32_t* short_links;  // kRing
+  std::uint16_t* short_links;  // kRing
+  std::uint32_t near_heads[kNearHeads];  // over 3 bytes, for the last 256 positions
+  std::uint32_t near_links[kNearRing];
   std::uint32_t base;          // stream position of window position 0
   std::uint32_t next_long;     // next stream position to insert in the 8-byte chains
   std::uint32_t next_short;    // the same for the 4-byte chains
+  std::uint32_t next_near;     // and for the 3-byte chains
   std::uint32_t renumber_at;   // base beyond which positions are renumbered
   std::uint16_t next_start;    // the window start the next chunk will find
   bool ready;                  // false: the tables hold nothing of this window
@@ -117,6 +127,11 @@ std::size_t short_hash(const std::uint8_t* at) {
   return static_cast<std::size_t>((load32(at) * 2654435761u) >> (32 - kHashBits));
 }
 
+std::size_t near_hash(const std::uint8_t* at) {
+  const std::uint32_t three = at[0] | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16);
+  return static_cast<std::size_t>((three * 2654435761u) >> (32 - kNearHashBits));
+}
+
 // Number of equal bytes at a and b, at most limit.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t k = 0;
@@ -135,10 +150,6 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return k;
 }
 
-bool same3(const std::uint8_t* a, const std::uint8_t* b) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
 struct Match {
   std::size_t length;    // 2 when nothing was found
   std::size_t position;  // window position of the source
@@ -147,6 +158,8 @@ struct Match {
 void start_over(FastMatcher* m, std::uint16_t window_start) {
   std::memset(m->long_heads, 0, kHeads * sizeof m->long_heads[0]);
   std::memset(m->short_heads, 0, kHeads * sizeof m->short_heads[0]);
+  std::memset(m->near_heads, 0, sizeof m->near_heads);
+  m->next_near = 0;
   m->base = 0;
   m->next_long = window_start;
   m->next_short = window_start;
@@ -158,44 +171,69 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
 }
 
 // Counts positions from a multiple of the ring size below the base, so that every link
-// keeps its slot; positions below it become "none", which they are for every later search.
+// keeps its slot (links are distances and stay as they are); positions below it become
+// "none", which they are for every later search.
 void renumber(FastMatcher* m) {
   const std::uint32_t delta = m->base - m->base % kRing;
   for (std::size_t i = 0; i < kHeads; ++i) {
     m->long_heads[i] = renumbered(m->long_heads[i], delta);
     m->short_heads[i] = renumbered(m->short_heads[i], delta);
   }
-  for (std::size_t i = 0; i < kRing; ++i) {
-    m->long_links[i] = renumbered(m->long_links[i], delta);
-    m->short_links[i] = renumbered(m->short_links[i], delta);
-  }
   m->next_long = renumbered(m->next_long, delta);
   m->next_short = renumbered(m->next_short, delta);
+  // The 3-byte chains only ever look 256 positions back: they are simply refilled.
+  std::memset(m->near_heads, 0, sizeof m->near_heads);
+  m->next_near = 0;
   m->base -= delta;
+}
+
+// Makes q the newest position of its chain; its link is the distance to the one before.
+void link_in(std::uint32_t* heads, std::uint16_t* links, std::size_t h, std::uint32_t q) {
+  const std::uint32_t back = q - heads[h];
+  links[q % kRing] = static_cast<std::uint16_t>(back <= 0xFFFF ? back : 0);
+  heads[h] = q;
+}
+
+// The position before c in its chain, or 0. After renumbering, a link may reach below
+// position 0: the chain ends there too.
+std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
+  const std::uint32_t back = links[c % kRing];
+  return back == 0 || back >= c ? 0 : c - back;
 }
 
 // Inserts the positions from *next (or from the reach) up to p, exclusive, into one family
 // of chains. Every one of them has its hashed bytes inside the window.
 template <std::size_t (*Hash)(const std::uint8_t*)>
 void insert_up_to(const std::uint8_t* w, std::uint32_t base, std::uint32_t* heads,
-                  std::uint32_t* links, std::uint32_t* next, std::uint32_t lowest,
+                  std::uint16_t* links, std::uint32_t* next, std::uint32_t lowest,
                   std::uint32_t p) {
-  std::uint32_t q = std::max(*next, lowest);
-  for (; q < p; ++q) {
-    const std::size_t h = Hash(w + (q - base));
-    links[q % kRing] = heads[h];
-    heads[h] = q;
+  for (std::uint32_t q = std::max(*next, lowest); q < p; ++q) {
+    link_in(heads, links, Hash(w + (q - base)), q);
   }
   *next = std::max(*next, p);
 }
 
-// Walks one chain from its head for the reference's answer among candidates longer than
+// Inserts the positions up to p and p itself, and returns the newest position before p in
+// p's chain: the lookup and the insertion of p touch the same head.
+template <std::size_t (*Hash)(const std::uint8_t*)>
+std::uint32_t insert_through(const std::uint8_t* w, std::uint32_t base, std::uint32_t* heads,
+                             std::uint16_t* links, std::uint32_t* next, std::uint32_t lowest,
+                             std::uint32_t p) {
+  insert_up_to<Hash>(w, base, heads, links, next, lowest, p);
+  const std::size_t h = Hash(w + (p - base));
+  const std::uint32_t first = heads[h];
+  link_in(heads, links, h, p);
+  *next = p + 1;
+  return first;
+}
+
+// Walks one chain from first for the reference's answer among candidates longer than
 // shortest - 1: the nearest whose length reaches stop, or the nearest of the longest.
-Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint32_t* links,
+Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
                  std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
                  std::size_t shortest, std::size_t stop) {
   Match best{shortest - 1, 0};
-  for (std::uint32_t c = first; c >= lowest; c = links[c % kRing]) {
+  for (std::uint32_t c = first; c >= lowest; c = older(links, c)) {
     const std::size_t cw = c - base;
     assert(cw < p);
     const std::size_t b = best.length;
@@ -209,26 +247,43 @@ Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint32_t*
   return best.length >= shortest ? best : Match{2, 0};
 }
 
-// The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0; only among the
-// last 256 positions unless whole. Scans those backwards, then the rest forwards by the
-// first byte (a search for one byte value is the fastest way over 53 KB).
-std::size_t nearest_three(const std::uint8_t* w, std::size_t lowest, std::size_t p, bool whole) {
-  const std::size_t near_end = p - std::min(p - lowest, kNearScan);
-  for (std::size_t c = p - 1; c + 1 > near_end; --c) {
-    if (same3(w + c, w + p)) return c;
-  }
-  if (!whole) return 0;
+// The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0, by a search
+// forwards for p's first byte, the fastest way over 53 KB where that byte is rare. Used
+// once per chunk, at the fourth byte from its end.
+std::size_t nearest_three_anywhere(const std::uint8_t* w, std::size_t lowest, std::size_t p) {
   std::size_t found = 0;
-  const std::uint8_t* from = w + lowest;
-  const std::uint8_t* to = w + near_end;
-  while (from < to) {
-    const void* hit = std::memchr(from, w[p], static_cast<std::size_t>(to - from));
+  const std::uint8_t* at = w + lowest;
+  const std::uint8_t* const to = w + p;
+  while (at < to) {
+    const void* hit = std::memchr(at, w[p], static_cast<std::size_t>(to - at));
     if (hit == nullptr) break;
-    const auto* at = static_cast<const std::uint8_t*>(hit);
-    if (same3(at, w + p)) found = static_cast<std::size_t>(at - w);
-    from = at + 1;
+    at = static_cast<const std::uint8_t*>(hit);
+    if (at[1] == w[p + 1] && at[2] == w[p + 2]) found = static_cast<std::size_t>(at - w);
+    ++at;
   }
   return found;
+}
+
+// The nearest position within 256 bytes before p (and not below lowest) whose 3 bytes agree
+// with p's, or 0.
+std::size_t nearest_three(const std::uint8_t* w, FastMatcher* mt, std::size_t lowest,
+                          std::size_t p) {
+  const std::uint32_t base = mt->base;
+  const std::size_t from = p - std::min(p - lowest, kNearScan);
+  const std::uint32_t lowest_near = static_cast<std::uint32_t>(base + from);
+  for (std::uint32_t q = std::max(mt->next_near, lowest_near); q < base + p; ++q) {
+    const std::size_t h = near_hash(w + (q - base));
+    mt->near_links[q % kNearRing] = mt->near_heads[h];
+    mt->near_heads[h] = q;
+  }
+  mt->next_near = std::max<std::uint32_t>(mt->next_near, static_cast<std::uint32_t>(base + p));
+  for (std::uint32_t c = mt->near_heads[near_hash(w + p)]; c >= lowest_near;
+       c = mt->near_links[c % kNearRing]) {
+    const std::size_t cw = c - base;
+    assert(cw < p);
+    if (w[cw] == w[p] && w[cw + 1] == w[p + 1] && w[cw + 2] == w[p + 2]) return cw;
+  }
+  return 0;
 }
 
 // The reference's match at window position p of a chunk that ends at end.
@@ -245,27 +300,34 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
     return static_cast<std::uint32_t>(base + window_position);
   };
 
+  // p is at most end - 4, so p and every position below it have their 4 hashed bytes in the
+  // chunk, and their 8 when m >= 8.
+  const std::uint32_t first_short = insert_through<short_hash>(
+      w, base, mt->short_heads, mt->short_links, &mt->next_short, at(lowest), at(p));
+  std::uint32_t first_long = 0;
   if (m >= kLongHashBytes) {
-    insert_up_to<long_hash>(w, base, mt->long_heads, mt->long_links, &mt->next_long, at(lowest),
-                            at(p));
-    const Match found = walk_chain(w, base, mt->long_links, mt->long_heads[long_hash(w + p)],
-                                   at(lowest), p, m, kLongHashBytes, m);
-    if (found.length >= kLongHashBytes) return found;
+    first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
+                                           &mt->next_long, at(lowest), at(p));
   }
-  // Every position below p has its 4 hashed bytes in the chunk: p is at most end - 4.
-  insert_up_to<short_hash>(w, base, mt->short_heads, mt->short_links, &mt->next_short,
-                           at(lowest), at(p));
-  if (m >= kShortHashBytes) {
-    const Match found = walk_chain(w, base, mt->short_links, mt->short_heads[short_hash(w + p)],
-                                   at(lowest), p, m, kShortHashBytes, std::min(m, kLongestShort));
+  if (m == kMinMatch) {
+    // The nearest 3-byte match ends the walk, with its fourth byte if that agrees.
+    const std::size_t c = nearest_three_anywhere(w, lowest, p);
+    if (c == 0) return {2, 0};
+    return {w[c + 3] == w[p + 3] ? kMinMatch + 1 : kMinMatch, c};
+  }
+  // No position in reach hashes like p's 4 bytes: there is no match of 4 or more.
+  if (first_short >= at(lowest)) {
+    if (m >= kLongHashBytes) {
+      const Match found =
+          walk_chain(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
+      if (found.length >= kLongHashBytes) return found;
+    }
+    const Match found = walk_chain(w, base, mt->short_links, first_short, at(lowest), p, m,
+                                   kShortHashBytes, std::min(m, kLongestShort));
     if (found.length >= kShortHashBytes) return found;
-    const std::size_t c = nearest_three(w, lowest, p, false);
-    return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
   }
-  // m = 3: the nearest 3-byte match ends the walk, with its fourth byte if that agrees.
-  const std::size_t c = nearest_three(w, lowest, p, true);
-  if (c == 0) return {2, 0};
-  return {w[c + 3] == w[p + 3] ? kMinMatch + 1 : kMinMatch, c};
+  const std::size_t c = nearest_three(w, mt, lowest, p);
+  return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
 }
 
 std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
@@ -295,19 +357,20 @@ std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length, std:
   return n;
 }
 
-std::uint32_t* allocate_table(AllocateFn allocate, std::size_t entries, std::uint16_t* code) {
+void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code) {
   std::uint16_t host_code = 0;
-  void* block = allocate(entries * sizeof(std::uint32_t), &host_code);
+  void* block = allocate(bytes, &host_code);
   if (block == nullptr) {
     *code = host_code != 0 ? host_code : std::uint16_t{2};
     return nullptr;
   }
-  std::memset(block, 0, entries * sizeof(std::uint32_t));
-  return static_cast<std::uint32_t*>(block);
+  std::memset(block, 0, bytes);
+  return block;
 }
 
 void free_tables(FastMatcher* m) {
-  for (std::uint32_t* table : {m->long_heads, m->long_links, m->short_heads, m->short_links}) {
+  for (void* table : {static_cast<void*>(m->long_heads), static_cast<void*>(m->long_links),
+                      static_cast<void*>(m->short_heads), static_cast<void*>(m->short_links)}) {
     if (table != nullptr) m->release(table);
   }
 }
@@ -324,10 +387,18 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
   *m = FastMatcher{};
   m->release = free;
   m->renumber_at = kRenumberAt;
-  m->long_heads = allocate_table(allocate, kHeads, &code);
-  if (m->long_heads != nullptr) m->long_links = allocate_table(allocate, kRing, &code);
-  if (m->long_links != nullptr) m->short_heads = allocate_table(allocate, kHeads, &code);
-  if (m->short_heads != nullptr) m->short_links = allocate_table(allocate, kRing, &code);
+  constexpr std::size_t kHeadBytes = kHeads * sizeof(std::uint32_t);
+  constexpr std::size_t kLinkBytes = kRing * sizeof(std::uint16_t);
+  m->long_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+  if (m->long_heads != nullptr) {
+    m->long_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
+  }
+  if (m->long_links != nullptr) {
+    m->short_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+  }
+  if (m->short_heads != nullptr) {
+    m->short_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
+  }
   if (m->short_links == nullptr) {
     free_tables(m);
     free(m);
