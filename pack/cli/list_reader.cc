@@ -34,11 +34,11 @@ using pack::archive::kPathBufferSize;
 using pack::archive::packer;
 using pack::text::run_status;
 using pack::text::show_message;
+using pack::text::kStatusFatal;
+using pack::text::kStatusItemFailed;
 
 namespace {
 
-constexpr std::uint16_t kStatusItemFailed = 2;
-constexpr std::uint16_t kStatusFatal = 4;
 constexpr char kEndOfFileMark = 0x1A;
 constexpr unsigned kMaxLineTokens = 5;  // the source and four options
 

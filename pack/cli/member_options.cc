@@ -26,11 +26,11 @@ using pack::archive::kPathBufferSize;
 using pack::archive::packer;
 using pack::text::run_status;
 using pack::text::show_message;
+using pack::text::kStatusFatal;
+using pack::text::kStatusItemFailed;
 
 namespace {
 
-constexpr std::uint16_t kStatusItemFailed = 2;
-constexpr std::uint16_t kStatusFatal = 4;
 
 constexpr unsigned kDateLength = 10;  // MM-DD-YYYY
 constexpr unsigned kTimeLength = 5;   // HH.MM

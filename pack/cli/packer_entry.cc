@@ -37,11 +37,11 @@ using pack::archive::kPathBufferSize;
 using pack::archive::packer;
 using pack::text::run_status;
 using pack::text::show_message;
+using pack::text::kStatusFatal;
+using pack::text::kStatusInterrupted;
 
 namespace {
 
-constexpr std::uint16_t kStatusInterrupted = 3;
-constexpr std::uint16_t kStatusFatal = 4;
 constexpr std::size_t kIoBlockSize = 2 * pack::archive::kIoHalfSize;
 constexpr int kMinArguments = 2;  // the program and the source
 constexpr int kMaxArguments = 8;  // the program and seven more

@@ -24,7 +24,6 @@ namespace {
 // The first size of the retrieval buffer and the step by which it grows.
 constexpr std::size_t kRetrievalStep = 256;
 
-constexpr std::uint16_t kStatusInterrupted = 3;
 
 struct RetrievalBuffer {
   char* bytes = nullptr;

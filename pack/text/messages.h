@@ -17,6 +17,13 @@ namespace pack::text {
 // One 16-bit word written with one store, so that the interrupt handler may set it.
 extern volatile std::uint16_t run_status;
 
+// The values of run_status, ordered by gravity: a run ends with the worst one it saw.
+inline constexpr std::uint16_t kStatusDone = 0;
+inline constexpr std::uint16_t kStatusSourceNotFound = 1;
+inline constexpr std::uint16_t kStatusItemFailed = 2;
+inline constexpr std::uint16_t kStatusInterrupted = 3;
+inline constexpr std::uint16_t kStatusFatal = 4;
+
 // Message numbers that the packer passes as fixed values.
 inline constexpr std::uint16_t kMsgFilesPacked = 10001;       // "%1 file(s) packed."
 inline constexpr std::uint16_t kMsgUsage = 10002;
