@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pack/compress/block_workers.h"
 #include "pack/compress/compression_engine.h"
 #include "pack/compress/match_finder_fast.h"
 #include "pack/compress/token_coder.h"
@@ -54,6 +55,10 @@ struct CompressionStream {
   std::size_t fill;             // bytes in the input block, below kSliceSize between calls
   std::uint8_t* output_buffer;  // kOutputBufferSize bytes: one block at a time
   FreeFn release;               // how the two buffers are given back
+  std::size_t slices_coded;     // blocks this stream coded on the caller's thread
+  unsigned workers;             // block workers the stream may use; 1 codes everything here
+  bool write_failed;            // a write failed: the stream stays on the caller's thread
+  bool parallel;                // the rest of the stream is in the block workers' hands
   bool open;
   bool prepared;
 };
@@ -148,6 +153,10 @@ std::uint16_t compression_open(const WriteCallback& write) {
   reset_fast_matcher(&engine);
   stream.open = true;
   stream.fill = 0;
+  stream.slices_coded = 0;
+  stream.workers = block_worker_count();
+  stream.write_failed = false;
+  stream.parallel = false;
   return write(STREAM_HEADER, sizeof STREAM_HEADER);
 }
 
@@ -158,6 +167,17 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   // Without an open stream there are no areas to work in.
   if (!stream.open) return kAreasMissing;
   assert(stream.fill < kSliceSize);
+  if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
+      stream.slices_coded >= kSerialSlices) {
+    stream.parallel = start_parallel_stream(&engine, stream.input_block, stream.fill,
+                                            stream.workers, engine_allocate, engine_free);
+    if (stream.parallel) {
+      stream.fill = 0;
+    } else {
+      stream.workers = 1;  // no workers to be had: this stream goes on by itself
+    }
+  }
+  if (stream.parallel) return parallel_feed(data, length, write);
 
   if (stream.fill + length < kSliceSize) {
     if (length > 0) std::memcpy(stream.input_block + stream.fill, data, length);
@@ -171,14 +191,17 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   std::size_t rest = length - take;
   std::size_t block = code_block(&engine, stream.input_block, kSliceSize, stream.output_buffer);
   std::uint16_t result = write(stream.output_buffer, block);
+  ++stream.slices_coded;
   while (result == 0 && rest >= kSliceSize) {
     block = code_block(&engine, data, kSliceSize, stream.output_buffer);
     result = write(stream.output_buffer, block);
+    ++stream.slices_coded;
     data += kSliceSize;
     rest -= kSliceSize;
   }
   if (result != 0) {
     stream.fill = 0;
+    stream.write_failed = true;
     return result;
   }
   if (rest > 0) std::memcpy(stream.input_block, data, rest);
@@ -190,7 +213,10 @@ std::uint16_t compression_close(const WriteCallback& write) {
   assert(write);
   if (!stream.open) return 0;
   std::uint16_t result = 0;
-  if (stream.fill > 0) {
+  if (stream.parallel) {
+    result = parallel_close(write);
+    stream.parallel = false;
+  } else if (stream.fill > 0) {
     const std::size_t block =
         code_block(&engine, stream.input_block, stream.fill, stream.output_buffer);
     stream.fill = 0;
@@ -207,6 +233,7 @@ void set_engine_allocator(AllocateFn allocate, FreeFn free) {
 }
 
 void reset_engine() {
+  stop_block_workers();
   release_engine_areas(&engine);
   if (stream.release != nullptr) {
     free_area(stream.release, stream.output_buffer);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "compression_fixture.h"
+#include "pack/compress/block_workers.h"
 #include "pack/compress/compression_engine.h"
 #include "pack/compress/compression_stream.h"
 #include "pack/compress/match_finder.h"
@@ -278,6 +279,167 @@ TEST_F(FastMatcherTest, StreamsMatchBlocksCodedWithTheReference) {
   const Restored back = restore_stream(stream, input.size());
   ASSERT_EQ(back.error, ReadError::none);
   EXPECT_EQ(back.bytes, input);
+}
+
+
+// ---- Blocks coded on workers ----
+
+class BlockWorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_engine(); }
+  void TearDown() override {
+    set_block_worker_count(0);
+    set_engine_allocator(nullptr, nullptr);
+    reset_engine();
+  }
+};
+
+Bytes mixed_input(std::size_t size) {
+  Bytes input = source_text(size / 2);
+  append(&input, alphabet_input(size / 8, 4, 81));
+  append(&input, random_input(size / 8, 82));
+  append(&input, run_input(size / 8, 83));
+  append(&input, text_input(size - input.size(), 84));
+  return input;
+}
+
+// Packs like the member writer: feeds of feed_size while the result is 0, then the close,
+// whose nonzero result wins.
+struct PackedLikeAMember {
+  Bytes written;
+  std::size_t writes;
+  std::uint16_t result;
+  std::vector<std::size_t> feed_of_write;  // the feed during which each write happened
+};
+
+PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
+                                     std::size_t failing_write) {
+  PackedLikeAMember out{{}, 0, 0, {}};
+  std::size_t feeds = 0;
+  const WriteCallback write = [&](const std::uint8_t* buffer, std::size_t length) {
+    ++out.writes;
+    out.feed_of_write.push_back(feeds);
+    if (out.writes == failing_write) return std::uint16_t{112};
+    out.written.insert(out.written.end(), buffer, buffer + length);
+    return std::uint16_t{0};
+  };
+  std::uint16_t result = compression_open(write);
+  for (std::size_t at = 0; result == 0 && at < input.size(); at += feed_size) {
+    ++feeds;
+    result = compression_feed(input.data() + at, std::min(feed_size, input.size() - at), write);
+  }
+  ++feeds;
+  const std::uint16_t closed = compression_close(write);
+  out.result = closed != 0 ? closed : result;
+  return out;
+}
+
+TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
+  const Bytes input = mixed_input(1500000);
+  set_block_worker_count(1);
+  const Compressed alone = compress_input(input, 4096);
+  ASSERT_EQ(alone.feed_result, 0);
+  const Restored back = restore_stream(alone.stream, input.size());
+  ASSERT_EQ(back.error, ReadError::none);
+  EXPECT_EQ(back.bytes, input);
+  for (const unsigned workers : {2u, 3u, 8u}) {
+    set_block_worker_count(workers);
+    for (const std::size_t feed : {std::size_t{4096}, std::size_t{0}, std::size_t{24577}, std::size_t{1000000}}) {
+      const Compressed c = compress_input(input, feed);
+      EXPECT_EQ(c.open_result, 0);
+      EXPECT_EQ(c.feed_result, 0);
+      EXPECT_EQ(c.close_result, 0);
+      EXPECT_EQ(c.stream, alone.stream) << workers << " workers, feeds of " << feed;
+      // One write per block, as on one thread.
+      ASSERT_EQ(c.writes.size(), alone.writes.size()) << workers << " workers, feeds of " << feed;
+    }
+  }
+  // Streams after a long one start afresh, and short ones never leave the caller.
+  const Bytes short_input = text_input(50000, 85);
+  set_block_worker_count(1);
+  const Bytes short_alone = compress_bytes(short_input, 4096);
+  set_block_worker_count(8);
+  EXPECT_EQ(compress_bytes(short_input, 4096), short_alone);
+}
+
+TEST_F(BlockWorkersTest, TheFirstSlicesAreWrittenByTheFeedThatCompletesThem) {
+  const Bytes input = mixed_input(600000);
+  set_block_worker_count(1);
+  const PackedLikeAMember alone = pack_like_a_member(input, 4096, 0);
+  set_block_worker_count(8);
+  const PackedLikeAMember workers = pack_like_a_member(input, 4096, 0);
+  EXPECT_EQ(workers.written, alone.written);
+  ASSERT_GT(alone.feed_of_write.size(), 1 + kSerialSlices);
+  for (std::size_t w = 0; w <= kSerialSlices; ++w) {
+    EXPECT_EQ(workers.feed_of_write[w], alone.feed_of_write[w]) << "write " << w;
+  }
+}
+
+// A failed write stops the stream as on one thread: the same bytes before it, nothing after
+// it, and the same result for the member.
+TEST_F(BlockWorkersTest, AFailedWriteStopsTheStreamOnWorkers) {
+  const Bytes input = mixed_input(1000000);
+  const std::size_t blocks = (input.size() + kSliceSize - 1) / kSliceSize;
+  for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, kSerialSlices + 1,
+                                    kSerialSlices + 2, kSerialSlices + 3, std::size_t{17},
+                                    blocks, blocks + 1}) {
+    set_block_worker_count(1);
+    const PackedLikeAMember alone = pack_like_a_member(input, 4096, failing);
+    set_block_worker_count(4);
+    const PackedLikeAMember workers = pack_like_a_member(input, 4096, failing);
+    EXPECT_EQ(alone.result, 112) << failing;
+    EXPECT_EQ(workers.result, 112) << failing;
+    EXPECT_EQ(workers.written, alone.written) << failing;
+    EXPECT_EQ(workers.writes, failing) << failing;
+    // The next stream is whole.
+    const Bytes again = text_input(30000, 86);
+    const Restored back = restore_stream(compress_bytes(again), again.size());
+    EXPECT_EQ(back.bytes, again) << failing;
+  }
+}
+
+// Worker areas come from the engine allocator; when they cannot be had, the stream goes on
+// by itself, and nothing stays allocated after reset_engine.
+int worker_allocations = 0;
+int worker_fail_from = 0;
+int worker_live = 0;
+
+void* limited_allocate(std::size_t size, std::uint16_t* code) {
+  if (worker_fail_from != 0 && ++worker_allocations >= worker_fail_from) {
+    *code = 8;
+    return nullptr;
+  }
+  ++worker_live;
+  return std::malloc(size);
+}
+
+void limited_free(void* block) {
+  --worker_live;
+  std::free(block);
+}
+
+TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
+  const Bytes input = mixed_input(700000);
+  set_block_worker_count(1);
+  const Bytes alone = compress_bytes(input, 4096);
+  set_block_worker_count(3);
+  // Counted from the first long stream on: each worker takes 10 allocations (engine areas
+  // and fast matcher), each job 2. Failing from 40 leaves 3 workers and 4 jobs; earlier
+  // failures leave too few and the caller codes every block.
+  for (const int fail_from : {1, 5, 12, 25, 40, 0}) {
+    reset_engine();
+    worker_allocations = 0;
+    worker_live = 0;
+    worker_fail_from = 0;
+    set_engine_allocator(limited_allocate, limited_free);
+    const Compressed first = compress_input(Bytes(100, 'a'));  // prepares the engine
+    ASSERT_EQ(first.open_result, 0);
+    worker_fail_from = fail_from == 0 ? 0 : fail_from;
+    EXPECT_EQ(compress_bytes(input, 4096), alone) << fail_from;
+    worker_fail_from = 0;
+    reset_engine();
+    EXPECT_EQ(worker_live, 0) << fail_from;
+  }
 }
 
 }  // namespace
