@@ -136,8 +136,14 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
       return ReadError::bad_token;
     }
     if (match > end - out) return ReadError::size_mismatch;
-    // Byte by byte: a match may overlap the bytes it is restoring.
-    for (std::size_t k = 0; k < match; ++k, ++out) w[out] = w[out - distance];
+    // A match may overlap the bytes it is restoring: those go byte by byte, the others
+    // in one move.
+    if (distance >= match) {
+      std::memcpy(w + out, w + out - distance, match);
+      out += match;
+    } else {
+      for (std::size_t k = 0; k < match; ++k, ++out) w[out] = w[out - distance];
+    }
   }
   return out == end ? ReadError::none : ReadError::size_mismatch;
 }

@@ -97,14 +97,23 @@ struct BitReader {
   std::size_t pos;   // bits consumed
 };
 
-// The next count bits (count <= 57), right-aligned.
+// The next count bits (count <= 57), right-aligned. Away from the end, the 8 bytes that
+// hold them are loaded at once.
 std::uint64_t peek_bits(const BitReader& r, int count) {
   assert(count >= 0 && count <= 57);
   const std::size_t byte = r.pos / 8;
   std::uint64_t window = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    window <<= 8;
-    if (byte + i < r.size) window |= r.data[byte + i];
+  if (byte + 8 <= r.size) {
+    std::uint8_t b[8];
+    std::memcpy(b, r.data + byte, sizeof b);
+    window = std::uint64_t{b[0]} << 56 | std::uint64_t{b[1]} << 48 | std::uint64_t{b[2]} << 40 |
+             std::uint64_t{b[3]} << 32 | std::uint64_t{b[4]} << 24 | std::uint64_t{b[5]} << 16 |
+             std::uint64_t{b[6]} << 8 | std::uint64_t{b[7]};
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) {
+      window <<= 8;
+      if (byte + i < r.size) window |= r.data[byte + i];
+    }
   }
   window <<= r.pos % 8;
   return count == 0 ? 0 : window >> (64 - count);
