@@ -128,15 +128,17 @@ HostCode locate_parsed(KurvPath kurv, Located* out) {
   return kOk;
 }
 
+// Parses a path against the configured lead bytes, current drive and current directory.
+HostCode parse_on_current(const char* path, KurvPath* out) {
+  const PosixHostConfig& config = posix_config();
+  return parse_kurv_path(path, config.lead, config.current_drive, config.current_directory,
+                         out);
+}
+
 HostCode locate(const char* path, Located* out) {
   assert(path != nullptr);
-  const PosixHostConfig& config = posix_config();
   KurvPath kurv;
-  if (HostCode code = parse_kurv_path(path, config.lead, config.current_drive,
-                                      config.current_directory, &kurv);
-      code != kOk) {
-    return code;
-  }
+  if (HostCode code = parse_on_current(path, &kurv); code != kOk) return code;
   return locate_parsed(std::move(kurv), out);
 }
 
@@ -545,11 +547,7 @@ class PosixFiles final : public FileService {
     assert(search != nullptr && match != nullptr);
     const PosixHostConfig& config = posix_config();
     KurvPath kurv;
-    if (HostCode code = parse_kurv_path(pattern, config.lead, config.current_drive,
-                                        config.current_directory, &kurv);
-        code != kOk) {
-      return code;
-    }
+    if (HostCode code = parse_on_current(pattern, &kurv); code != kOk) return code;
     if (kurv.names.empty()) return kFileNotFound;
     const std::string wanted = kurv.names.back();
     kurv.names.pop_back();

@@ -250,9 +250,19 @@ void copy_out(std::string_view text, char* out) {
 
 // --- files and directories ----------------------------------------------------------------
 
-class MemoryFiles final : public FileService {
+// A host service that answers from the shared state of one in-memory host.
+template <class Service>
+class OnState : public Service {
  public:
-  explicit MemoryFiles(MemoryHostState* s) : s_(s) {}
+  explicit OnState(MemoryHostState* s) : s_(s) {}
+
+ protected:
+  MemoryHostState* s_;
+};
+
+class MemoryFiles final : public OnState<FileService> {
+ public:
+  using OnState::OnState;
 
   HostCode open_file(const char* path, const OpenMode& mode, FileHandle* handle) override {
     assert(path != nullptr && handle != nullptr);
@@ -604,15 +614,13 @@ class MemoryFiles final : public FileService {
     s_->files.emplace(handle, std::move(file));
     return handle;
   }
-
-  MemoryHostState* s_;
 };
 
 // --- memory, process, national-language tables, console ----------------------------------
 
-class MemoryAllocator final : public MemoryService {
+class MemoryAllocator final : public OnState<MemoryService> {
  public:
-  explicit MemoryAllocator(MemoryHostState* s) : s_(s) {}
+  using OnState::OnState;
   HostCode allocate_memory(std::size_t size, void** block) override {
     assert(block != nullptr);
     *block = nullptr;
@@ -631,28 +639,22 @@ class MemoryAllocator final : public MemoryService {
     s_->allocations.erase(it);
     std::free(block);
   }
-
- private:
-  MemoryHostState* s_;
 };
 
-class MemoryProcess final : public ProcessService {
+class MemoryProcess final : public OnState<ProcessService> {
  public:
-  explicit MemoryProcess(MemoryHostState* s) : s_(s) {}
+  using OnState::OnState;
   HostCode install_interrupt_handler(InterruptHandler handler,
                                      InterruptHandler* previous) override {
     if (previous) *previous = s_->interrupt;
     s_->interrupt = handler;
     return kOk;
   }
-
- private:
-  MemoryHostState* s_;
 };
 
-class MemoryNls final : public NlsService {
+class MemoryNls final : public OnState<NlsService> {
  public:
-  explicit MemoryNls(MemoryHostState* s) : s_(s) {}
+  using OnState::OnState;
   HostCode query_dbcs_ranges(std::uint8_t* pairs, std::size_t size) override {
     std::vector<std::uint8_t> out;
     for (unsigned b = 0; b < 256;) {
@@ -675,23 +677,17 @@ class MemoryNls final : public NlsService {
     for (std::size_t i = 0; i < 256; ++i) table[i] = s_->upper[table[i]];
     return kOk;
   }
-
- private:
-  MemoryHostState* s_;
 };
 
-class MemoryConsole final : public ConsoleService {
+class MemoryConsole final : public OnState<ConsoleService> {
  public:
-  explicit MemoryConsole(MemoryHostState* s) : s_(s) {}
+  using OnState::OnState;
   HostCode write_console(Stream stream, const void* bytes, std::size_t length) override {
     if (std::optional<Fault> f = s_->count_call(MemoryOp::console)) return f->code;
     std::string& to = stream == Stream::standard_output ? s_->output : s_->error;
     to.append(static_cast<const char*>(bytes), length);
     return kOk;
   }
-
- private:
-  MemoryHostState* s_;
 };
 
 // --- the test API ---------------------------------------------------------------------------

@@ -40,6 +40,14 @@ void report(const char* text) {
                    win::kBoxOk | win::kBoxError | win::kBoxMoveable);
 }
 
+// Destroys the message queue and disconnects from the window system, in that order.
+void close_queue_and_connection() {
+  win::destroy_queue(wizard.queue);
+  win::disconnect(wizard.connection);
+  wizard.queue = 0;
+  wizard.connection = 0;
+}
+
 void start_help() {
   char title[kHelpTitleSize];
   if (win::load_string(kStrHelpTitle, kHelpTitleSize, title) <= 0) return;
@@ -88,10 +96,7 @@ int wizard_start() {
 
   if (!win::register_class(kClientClass, client_window_proc, win::kClassSizeRedraw, 0)) {
     report(kNoClassText);
-    win::destroy_queue(wizard.queue);
-    win::disconnect(wizard.connection);
-    wizard.queue = 0;
-    wizard.connection = 0;
+    close_queue_and_connection();
     return -1;
   }
 
@@ -99,10 +104,7 @@ int wizard_start() {
                                    &wizard.client);
   if (wizard.frame == win::kNoWindow) {
     report(kNoMainWindowText);
-    win::destroy_queue(wizard.queue);
-    win::disconnect(wizard.connection);
-    wizard.queue = 0;
-    wizard.connection = 0;
+    close_queue_and_connection();
     return -1;
   }
 
@@ -132,10 +134,7 @@ int wizard_shutdown() {
   win::wait_milliseconds(kShutdownPause);
   platform::profile_close(wizard.profile);
   wizard.profile = 0;
-  win::destroy_queue(wizard.queue);
-  win::disconnect(wizard.connection);
-  wizard.queue = 0;
-  wizard.connection = 0;
+  close_queue_and_connection();
   return 0;
 }
 
