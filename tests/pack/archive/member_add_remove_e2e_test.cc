@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/compress/compression_stream.h"
+#include "tests/pack/archive/packed_file_build_fixture.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
 
 namespace {
@@ -30,119 +30,19 @@ using pack::archive::testing::check_packed_file;
 using pack::archive::testing::is_sound_packed_file;
 using pack::archive::testing::PackedFileCheck;
 
-// --- little-endian fields -----------------------------------------------------------------
+using pack::archive::testing::add32;
+using pack::archive::testing::BuildPlan;
+using pack::archive::testing::MemberPlan;
+using pack::archive::testing::packed_date;
+using pack::archive::testing::packed_time;
+using pack::archive::testing::rd32;
+using pack::archive::testing::wr32;
 
-std::uint32_t rd32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-void wr32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void add16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void add32(std::string& s, std::uint32_t v) {
-  add16(s, v & 0xFFFF);
-  add16(s, v >> 16);
-}
-
-// --- building packed files ------------------------------------------------------------------
-
-void* plain_allocate(std::size_t size, std::uint16_t* code) {
-  void* block = std::malloc(size);
-  if (block == nullptr) *code = 8;
-  return block;
-}
-void plain_free(void* block) { std::free(block); }
-
-std::string compress(const std::string& input) {
-  pack::compress::reset_engine();
-  pack::compress::set_engine_allocator(plain_allocate, plain_free);
-  std::string out;
-  const pack::compress::WriteCallback write = [&out](const std::uint8_t* bytes,
-                                                     std::size_t length) -> std::uint16_t {
-    out.append(reinterpret_cast<const char*>(bytes), length);
-    return 0;
-  };
-  EXPECT_EQ(pack::compress::compression_open(write), 0);
-  for (std::size_t at = 0; at < input.size(); at += 4096) {
-    const std::string piece = input.substr(at, 4096);
-    EXPECT_EQ(pack::compress::compression_feed(reinterpret_cast<const std::uint8_t*>(piece.data()),
-                                               piece.size(), write),
-              0);
-  }
-  EXPECT_EQ(pack::compress::compression_close(write), 0);
-  pack::compress::reset_engine();
-  return out;
-}
-
-struct Ea {
-  bool critical;
-  std::string name;
-  std::string value;
-};
-
-std::string ea_list(const std::vector<Ea>& entries) {
-  std::string body;
-  for (const Ea& e : entries) {
-    body.push_back(static_cast<char>(e.critical ? 0x80 : 0));
-    body.push_back(static_cast<char>(e.name.size()));
-    add16(body, static_cast<std::uint32_t>(e.value.size()));
-    body += e.name;
-    body.push_back('\0');
-    body += e.value;
-  }
-  std::string list;
-  add32(list, static_cast<std::uint32_t>(body.size() + 4));
-  return list + body;
-}
-
-struct MemberPlan {
-  std::string name;
-  std::string data;
-  std::vector<Ea> eas;  // empty: no extended-attribute stream
-};
-
+// Every member stamped 4 March 2000, 10:30:00; streams fed to the engine 4096 bytes at a time.
 std::string build_packed_file(const std::vector<MemberPlan>& members,
                               std::uint16_t version = 0xFFFD) {
-  std::string file;
-  std::size_t previous = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const MemberPlan& m = members[i];
-    const std::size_t start = file.size();
-    if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
-    const std::string list = m.eas.empty() ? std::string() : ea_list(m.eas);
-    bool critical = false;
-    for (const Ea& e : m.eas) critical = critical || e.critical;
-    std::string header;
-    add16(header, 0x96A5);
-    add16(header, version);
-    add16(header, (20 << 9) | (3 << 5) | 4);  // 4 March 2000
-    add16(header, (10 << 11) | (30 << 5));    // 10:30:00
-    add16(header, 0x20);
-    add16(header, critical ? 1 : 0);
-    add32(header, 0);  // extended-attribute offset, set below
-    add32(header, static_cast<std::uint32_t>(m.data.size()));
-    add32(header, 0);  // next member
-    header += std::string("ORVELD\0", 7);
-    add16(header, 0);
-    add16(header, 1);
-    add32(header, list.empty() ? 4 : static_cast<std::uint32_t>(list.size()));
-    add16(header, static_cast<std::uint32_t>(m.name.size() + 1));
-    header += m.name;
-    header.push_back('\0');
-    file += header + compress(m.data);
-    if (!list.empty()) {
-      wr32(file, start + 12, static_cast<std::uint32_t>(file.size()));
-      file += compress(list);
-    }
-    previous = start;
-  }
-  add32(file, static_cast<std::uint32_t>(members.size()));
-  return file;
+  return pack::archive::testing::build_packed_file(
+      members, BuildPlan{version, packed_date(2000, 3, 4), packed_time(10, 30, 0), 4096});
 }
 
 // The starts of the members, following the chain.

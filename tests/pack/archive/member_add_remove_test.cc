@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "pack/cli/packer_entry.h"
-#include "pack/compress/compression_stream.h"
 #include "platform/memory_host.h"
 #include "platform/packer_host.h"
+#include "tests/pack/archive/packed_file_build_fixture.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
 
 namespace {
@@ -27,56 +27,12 @@ using pack::archive::testing::is_sound_packed_file;
 using platform::MemoryHost;
 using platform::MemoryOp;
 
-// --- little-endian fields -----------------------------------------------------------------
-
-std::uint32_t rd32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-void wr16(std::string& s, std::size_t at, std::uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void wr32(std::string& s, std::size_t at, std::uint32_t v) {
-  wr16(s, at, v & 0xFFFF);
-  wr16(s, at + 2, v >> 16);
-}
-void add16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void add32(std::string& s, std::uint32_t v) {
-  add16(s, v & 0xFFFF);
-  add16(s, v >> 16);
-}
-
-// --- building packed files with the engine alone ----------------------------------------------
-
-void* plain_allocate(std::size_t size, std::uint16_t* code) {
-  void* block = std::malloc(size);
-  if (block == nullptr) *code = 8;
-  return block;
-}
-void plain_free(void* block) { std::free(block); }
-
-std::string compress(const std::string& input) {
-  pack::compress::reset_engine();
-  pack::compress::set_engine_allocator(plain_allocate, plain_free);
-  std::string out;
-  const pack::compress::WriteCallback write = [&out](const std::uint8_t* bytes,
-                                                     std::size_t length) -> std::uint16_t {
-    out.append(reinterpret_cast<const char*>(bytes), length);
-    return 0;
-  };
-  EXPECT_EQ(pack::compress::compression_open(write), 0);
-  EXPECT_EQ(pack::compress::compression_feed(reinterpret_cast<const std::uint8_t*>(input.data()),
-                                             input.size(), write),
-            0);
-  EXPECT_EQ(pack::compress::compression_close(write), 0);
-  pack::compress::reset_engine();
-  return out;
-}
+using pack::archive::testing::BuildPlan;
+using pack::archive::testing::packed_date;
+using pack::archive::testing::packed_time;
+using pack::archive::testing::rd32;
+using pack::archive::testing::wr16;
+using pack::archive::testing::wr32;
 
 struct MemberPlan {
   std::string name;
@@ -84,47 +40,15 @@ struct MemberPlan {
   std::string ea_value;  // "" = no extended attributes, else one critical attribute "NOTE"
 };
 
+// Every member stamped 15 June 2001, 08:00:00; each stream fed to the engine in one call.
 std::string build_packed_file(const std::vector<MemberPlan>& members) {
-  std::string file;
-  std::size_t previous = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const MemberPlan& m = members[i];
-    const std::size_t start = file.size();
-    if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
-    std::string list;
-    if (!m.ea_value.empty()) {
-      add32(list, static_cast<std::uint32_t>(4 + 5 + 4 + m.ea_value.size()));
-      list.push_back(static_cast<char>(0x80));
-      list.push_back(4);
-      add16(list, static_cast<std::uint32_t>(m.ea_value.size()));
-      list += std::string("NOTE\0", 5) + m.ea_value;
-    }
-    std::string header;
-    add16(header, 0x96A5);
-    add16(header, 0xFFFD);
-    add16(header, (21 << 9) | (6 << 5) | 15);  // 15 June 2001
-    add16(header, 8 << 11);                    // 08:00:00
-    add16(header, 0x20);
-    add16(header, list.empty() ? 0 : 1);
-    add32(header, 0);
-    add32(header, static_cast<std::uint32_t>(m.data.size()));
-    add32(header, 0);
-    header += std::string("ORVELD\0", 7);
-    add16(header, 0);
-    add16(header, 1);
-    add32(header, list.empty() ? 4 : static_cast<std::uint32_t>(list.size()));
-    add16(header, static_cast<std::uint32_t>(m.name.size() + 1));
-    header += m.name;
-    header.push_back('\0');
-    file += header + compress(m.data);
-    if (!list.empty()) {
-      wr32(file, start + 12, static_cast<std::uint32_t>(file.size()));
-      file += compress(list);
-    }
-    previous = start;
+  std::vector<pack::archive::testing::MemberPlan> planned;
+  for (const MemberPlan& m : members) {
+    planned.push_back({m.name, m.data, {}});
+    if (!m.ea_value.empty()) planned.back().eas.push_back({true, "NOTE", m.ea_value});
   }
-  add32(file, static_cast<std::uint32_t>(members.size()));
-  return file;
+  return pack::archive::testing::build_packed_file(
+      planned, BuildPlan{0xFFFD, packed_date(2001, 6, 15), packed_time(8, 0, 0), 0});
 }
 
 std::string some_text(int lines, int seed) {
