@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/cli/packer_entry.h"
 #include "platform/memory_host.h"
+#include "tests/pack/archive/packer_run_fixture.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
 
 namespace pack::archive {
@@ -29,29 +29,11 @@ using platform::MemoryHost;
 using platform::MemoryOp;
 using testing::check_packed_file;
 using testing::PackedFileCheck;
+using testing::run_pack;
+using testing::RunResult;
 
 // Every sweep stops long before this; a fault that keeps firing is a fault of the sweep.
 constexpr std::uint32_t kMaxCalls = 3000;
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-RunResult run_pack(MemoryHost& memory, std::vector<std::string> args) {
-  platform::set_host(memory.services());
-  memory.clear_console();
-  args.insert(args.begin(), "PACK");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  r.status = pack::cli::pack_main(static_cast<int>(args.size()), argv.data());
-  r.out = memory.standard_output();
-  r.err = memory.standard_error();
-  return r;
-}
 
 // The count of the last line "%8d file(s) packed.", or -1 when there is none.
 int shown_count(const std::string& out) {

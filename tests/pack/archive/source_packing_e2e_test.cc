@@ -19,12 +19,14 @@
 
 #include "platform/posix_host.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/pack/archive/packer_run_fixture.h"
 
 namespace pack::archive {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::check_packed_file;
+using testing::count_line;
 using testing::PackedFileCheck;
 
 std::string read_file(const fs::path& path) {
@@ -47,11 +49,6 @@ std::string quote(const std::string& s) {
     }
   }
   return q + "'";
-}
-
-std::string count_line(int n) {
-  const std::string digits = std::to_string(n);
-  return std::string(8 - digits.size(), ' ') + digits + " file(s) packed.\r\n";
 }
 
 std::string text_content(int seed, std::size_t size) {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/cli/packer_entry.h"
 #include "platform/memory_host.h"
+#include "tests/pack/archive/packer_run_fixture.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
 
 namespace pack::archive {
@@ -18,32 +18,10 @@ namespace {
 using platform::MemoryHost;
 using testing::check_packed_file;
 using testing::is_sound_packed_file;
+using testing::count_line;
 using testing::PackedFileCheck;
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-RunResult run_pack(MemoryHost& memory, std::vector<std::string> args) {
-  platform::set_host(memory.services());
-  memory.clear_console();
-  args.insert(args.begin(), "pack");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  r.status = pack::cli::pack_main(static_cast<int>(args.size()), argv.data());
-  r.out = memory.standard_output();
-  r.err = memory.standard_error();
-  return r;
-}
-
-std::string count_line(int n) {
-  std::string digits = std::to_string(n);
-  return std::string(8 - digits.size(), ' ') + digits + " file(s) packed.\r\n";
-}
+using testing::run_pack;
+using testing::RunResult;
 
 // Contents with some repetition, so that the coder has something to match.
 std::string text_content(int seed, std::size_t size) {
@@ -549,29 +527,12 @@ class HugeFiles : public platform::FileService {
   platform::FileHandle written_ = 0;
 };
 
-RunResult run_pack_on(MemoryHost& memory, platform::FileService* files,
-                      std::vector<std::string> args) {
-  platform::PackerHost services = memory.services();
-  services.files = files;
-  memory.clear_console();
-  platform::set_host(services);
-  args.insert(args.begin(), "pack");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  RunResult r;
-  r.status = pack::cli::pack_main(static_cast<int>(args.size()), argv.data());
-  r.out = memory.standard_output();
-  r.err = memory.standard_error();
-  return r;
-}
-
 TEST(PackingMemory, SourceOf4GBIsRefused) {
   MemoryHost memory;
   memory.put_file("C:\\BIG.ISO", "pretend to be huge");
   HugeFiles huge(memory.services().files);
   huge.extra_size = 0x100000000ull - 18;  // exactly 4 GB
-  const RunResult r = run_pack_on(memory, &huge, {"C:\\BIG.ISO", "C:\\BIG.PAK"});
+  const RunResult r = run_pack(memory, {"C:\\BIG.ISO", "C:\\BIG.PAK"}, &huge);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("SYS0082"), std::string::npos) << r.err;
   EXPECT_FALSE(memory.file_exists("C:\\BIG.PAK"));
@@ -591,7 +552,7 @@ TEST(PackingMemory, MemberBeyondA32BitOffsetIsRolledBack) {
   HugeFiles huge(memory.services().files);
   // Member A (header 47 bytes, stream 7 bytes) ends at bias + 54; B's stream would cross.
   huge.position_bias = 0xFFFFFFFFull - 200;
-  const RunResult r = run_pack_on(memory, &huge, {"C:\\SRC\\*.TXT", "C:\\ALL"});
+  const RunResult r = run_pack(memory, {"C:\\SRC\\*.TXT", "C:\\ALL"}, &huge);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("SYS0082"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.ends_with(count_line(2))) << r.out;

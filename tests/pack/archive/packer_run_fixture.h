@@ -1,0 +1,26 @@
+// Runs of the whole packer (pack_main) on an in-memory host, with what it showed captured,
+// and the count line that ends a run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_host.h"
+
+namespace pack::archive::testing {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs pack_main with args (the program name is added in front) on memory, whose console is
+// cleared first. files, when given, stands in for the memory host's file service.
+RunResult run_pack(platform::MemoryHost& memory, std::vector<std::string> args,
+                   platform::FileService* files = nullptr);
+
+// The last line of a run that packed n files: "%8d file(s) packed." and CR LF.
+std::string count_line(int n);
+
+}  // namespace pack::archive::testing
