@@ -9,6 +9,13 @@
 // write callback; a failed write ends the feed and drops the rest of its data, and the
 // caller still closes the stream.
 //
+// The stream's engine codes with the fast matcher (match_finder_fast.h), whose tables follow
+// the stream from chunk to chunk; prime_window and reset_fast_matcher start both afresh for
+// every stream. A stream codes its first kSerialSlices slices here; after that, when block
+// workers may be used (block_workers.h, PACK_THREADS), the rest goes to them and their blocks
+// are written in order during the later feeds and the close, with the same bytes. After a
+// failed write the stream stays here, as it always has.
+//
 // The areas are allocated once and kept until the process ends (or reset_engine). When the
 // engine or the buffers cannot be had, open fails with the code and the next open tries
 // again; nothing ever works on a missing area.

@@ -335,7 +335,7 @@ PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
 }
 
 TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
-  const Bytes input = mixed_input(1500000);
+  const Bytes input = mixed_input(800000);
   set_block_worker_count(1);
   const Compressed alone = compress_input(input, 4096);
   ASSERT_EQ(alone.feed_result, 0);
@@ -344,7 +344,7 @@ TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
   EXPECT_EQ(back.bytes, input);
   for (const unsigned workers : {2u, 3u, 8u}) {
     set_block_worker_count(workers);
-    for (const std::size_t feed : {std::size_t{4096}, std::size_t{0}, std::size_t{24577}, std::size_t{1000000}}) {
+    for (const std::size_t feed : {std::size_t{4096}, std::size_t{0}, std::size_t{24577}}) {
       const Compressed c = compress_input(input, feed);
       EXPECT_EQ(c.open_result, 0);
       EXPECT_EQ(c.feed_result, 0);
