@@ -268,10 +268,8 @@ class MemoryFiles final : public OnState<FileService> {
     assert(path != nullptr && handle != nullptr);
     if (std::optional<Fault> f = s_->count_call(MemoryOp::open)) return f->code;
     KurvPath parsed;
-    if (HostCode code = s_->parse(path, &parsed); code != kOk) return code;
-    if (parsed.names.empty()) return s_->drives.count(parsed.drive) ? kAccessDenied : kInvalidDrive;
     std::shared_ptr<MemNode> parent;
-    if (HostCode code = s_->parent_of(parsed, &parent); code != kOk) return code;
+    if (HostCode code = file_parent(path, &parsed, &parent); code != kOk) return code;
     std::shared_ptr<MemNode> node = s_->child(*parent, parsed.names.back());
     const bool writes = mode.access != Access::read;
     const bool exclusive = writes || mode.sharing == Sharing::others_may_nothing;
@@ -394,10 +392,8 @@ class MemoryFiles final : public OnState<FileService> {
   HostCode delete_file(const char* path) override {
     if (std::optional<Fault> f = s_->count_call(MemoryOp::delete_file)) return f->code;
     KurvPath parsed;
-    if (HostCode code = s_->parse(path, &parsed); code != kOk) return code;
-    if (parsed.names.empty()) return s_->drives.count(parsed.drive) ? kAccessDenied : kInvalidDrive;
     std::shared_ptr<MemNode> parent;
-    if (HostCode code = s_->parent_of(parsed, &parent); code != kOk) return code;
+    if (HostCode code = file_parent(path, &parsed, &parent); code != kOk) return code;
     std::shared_ptr<MemNode> node = s_->child(*parent, parsed.names.back());
     if (!node) return kFileNotFound;
     if (node->folder || (node->attributes & kAttrReadOnly)) return kAccessDenied;
@@ -598,6 +594,15 @@ class MemoryFiles final : public OnState<FileService> {
   }
 
  private:
+  // Parses the path of a file (not a drive's root) and finds the folder that holds it.
+  HostCode file_parent(const char* path, KurvPath* parsed, std::shared_ptr<MemNode>* parent) {
+    if (HostCode code = s_->parse(path, parsed); code != kOk) return code;
+    if (parsed->names.empty()) {
+      return s_->drives.count(parsed->drive) ? kAccessDenied : kInvalidDrive;
+    }
+    return s_->parent_of(*parsed, parent);
+  }
+
   FileHandle add_handle(const std::shared_ptr<MemNode>& node, char drive, Access access,
                         bool exclusive) {
     OpenFile file;
