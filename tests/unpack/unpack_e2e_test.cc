@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run_fixture.h"
 #include "tests/unpack/unpack_fixture.h"
 
 #if defined(KURV_PACK_BIN) && defined(KURV_UNPACK_BIN)
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace unpack_test;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using kurv::testing::shell_quoted;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -33,21 +30,10 @@ bool contains(const std::string& text, const std::string& part) {
 // Runs a program with drive C: mapped to drive, from the folder cwd.
 RunResult run_program(const fs::path& scratch, const fs::path& drive, const char* program,
                       const std::vector<std::string>& args, const fs::path& cwd) {
-  const fs::path out = scratch / "stdout";
-  const fs::path err = scratch / "stderr";
-  const fs::path status = scratch / "status";
-  std::string command = "cd " + quoted(cwd.string()) + " && LC_ALL=C KURV_DRIVES=" +
-                        quoted("C=" + drive.string()) + " " + quoted(program);
-  for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null; echo $? >" +
-             quoted(status.string());
-  RunResult run;
-  if (std::system(command.c_str()) != 0) return run;
-  const Bytes o = read_file(out), e = read_file(err), s = read_file(status);
-  run.out.assign(o.begin(), o.end());
-  run.err.assign(e.begin(), e.end());
-  run.status = std::atoi(std::string(s.begin(), s.end()).c_str());
-  return run;
+  const kurv::testing::ProgramRun run = kurv::testing::run_in_shell(
+      {program, args, cwd, {{"LC_ALL", "C"}, {"KURV_DRIVES", "C=" + drive.string()}}, scratch,
+       true});
+  return {run.status, run.out, run.err};
 }
 
 Bytes mixed_content(std::size_t size, std::uint32_t seed) {
@@ -118,8 +104,8 @@ TEST_F(UnpackE2e, PackThenUnpackRestoresEveryByteNameDateAndTime) {
   put("SRC/SUB/empty", {});
   // Compressed data: gzip output where the host has gzip, else bytes without repeats.
   const fs::path gz = drive_ / "SRC" / "data.gz";
-  const std::string gzip = "gzip -9 -c " + quoted((drive_ / "SRC" / "README.md").string()) +
-                           " > " + quoted(gz.string()) + " 2>/dev/null";
+  const std::string gzip = "gzip -9 -c " + shell_quoted((drive_ / "SRC" / "README.md").string()) +
+                           " > " + shell_quoted(gz.string()) + " 2>/dev/null";
   if (std::system(gzip.c_str()) != 0 || !fs::exists(gz) || fs::file_size(gz) == 0) {
     Bytes noise(20000);
     std::uint32_t x = 12345;
@@ -173,9 +159,9 @@ TEST_F(UnpackE2e, PackThenUnpackRestoresEveryByteNameDateAndTime) {
 TEST_F(UnpackE2e, ExtendedAttributesComeBackAsUserAttributes) {
   put("SRC/tagged.txt", to_bytes("a file with extended attributes\n"));
   const std::string source = (drive_ / "SRC" / "tagged.txt").string();
-  const std::string set = "setfattr -n user.COMMENTS -v 'checked twice' " + quoted(source) +
+  const std::string set = "setfattr -n user.COMMENTS -v 'checked twice' " + shell_quoted(source) +
                           " 2>/dev/null && setfattr -n user.TYPE -v 'Plain Text' " +
-                          quoted(source) + " 2>/dev/null";
+                          shell_quoted(source) + " 2>/dev/null";
   if (std::system(set.c_str()) != 0) {
     GTEST_SKIP() << "no setfattr, or the file system takes no user. attributes";
   }
@@ -189,8 +175,8 @@ TEST_F(UnpackE2e, ExtendedAttributesComeBackAsUserAttributes) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const fs::path dump = scratch_.root / "attributes";
   const std::string get = "getfattr -d --absolute-names " +
-                          quoted((restored / "tagged.txt").string()) + " > " +
-                          quoted(dump.string()) + " 2>/dev/null";
+                          shell_quoted((restored / "tagged.txt").string()) + " > " +
+                          shell_quoted(dump.string()) + " 2>/dev/null";
   ASSERT_EQ(std::system(get.c_str()), 0);
   const Bytes text = read_file(dump);
   const std::string attributes(text.begin(), text.end());

@@ -22,6 +22,7 @@
 
 #include "tests/pack/archive/packed_file_build_fixture.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/program_run_fixture.h"
 
 namespace {
 
@@ -99,35 +100,12 @@ std::string added_copy(const std::string& file, const std::string& added) {
 
 // --- running the program --------------------------------------------------------------------
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = kurv::testing::ProgramRun;
 
 class AddRemoveE2e : public ::testing::Test {
  protected:
@@ -145,20 +123,13 @@ class AddRemoveE2e : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return drive_ / name; }
   void put(const std::string& name, const std::string& bytes) const { write_file(at(name), bytes); }
-  std::string get(const std::string& name) const { return read_file(at(name)); }
+  std::string get(const std::string& name) const {
+    return kurv::testing::read_whole_file(at(name));
+  }
 
   RunResult pack(const std::vector<std::string>& args) const {
-    std::string command = "cd " + quoted(drive_.string()) + " && KURV_DRIVES=" +
-                          quoted("C=" + drive_.string()) + " " + quoted(KURV_PACK_BIN);
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " >" + quoted((root_ / "out").string()) + " 2>" + quoted((root_ / "err").string()) +
-               "; echo $? >" + quoted((root_ / "rc").string());
-    RunResult result;
-    if (std::system(command.c_str()) != 0) return result;
-    result.status = std::stoi(read_file(root_ / "rc"));
-    result.out = read_file(root_ / "out");
-    result.err = read_file(root_ / "err");
-    return result;
+    return kurv::testing::run_in_shell(
+        {KURV_PACK_BIN, args, drive_, {{"KURV_DRIVES", "C=" + drive_.string()}}, root_});
   }
 
   // Names in the scratch drive, sorted.

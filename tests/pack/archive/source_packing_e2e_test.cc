@@ -20,6 +20,7 @@
 #include "platform/posix_host.h"
 #include "tests/pack/archive/packed_file_check_fixture.h"
 #include "tests/pack/archive/packer_run_fixture.h"
+#include "tests/support/program_run_fixture.h"
 
 namespace pack::archive {
 namespace {
@@ -28,27 +29,11 @@ namespace fs = std::filesystem;
 using testing::check_packed_file;
 using testing::count_line;
 using testing::PackedFileCheck;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kurv::testing::read_whole_file;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
 }
 
 std::string text_content(int seed, std::size_t size) {
@@ -58,11 +43,7 @@ std::string text_content(int seed, std::size_t size) {
   return s;
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = kurv::testing::ProgramRun;
 
 class PackE2e : public ::testing::Test {
  protected:
@@ -88,20 +69,8 @@ class PackE2e : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& args) {
-    std::string command = "cd " + quote(root.string()) + " && KURV_DRIVES=" +
-                          quote("C=" + root.string()) + " " + quote(KURV_PACK_BIN);
-    for (const std::string& a : args) command += " " + quote(a);
-    command += " >" + quote((root / ".out").string()) + " 2>" + quote((root / ".err").string()) +
-               "; echo $? >" + quote((root / ".rc").string());
-    RunResult r;
-    if (std::system(command.c_str()) != 0) return r;
-    r.status = std::stoi(read_file(root / ".rc"));
-    r.out = read_file(root / ".out");
-    r.err = read_file(root / ".err");
-    fs::remove(root / ".out");
-    fs::remove(root / ".err");
-    fs::remove(root / ".rc");
-    return r;
+    return kurv::testing::run_in_shell(
+        {KURV_PACK_BIN, args, root, {{"KURV_DRIVES", "C=" + root.string()}}, root});
   }
 
   // The packed file at relative path holds exactly these members (stored name, bytes).
@@ -109,7 +78,7 @@ class PackE2e : public ::testing::Test {
                      const std::vector<std::string>& bytes) {
     SCOPED_TRACE(relative);
     ASSERT_TRUE(fs::exists(root / relative));
-    const PackedFileCheck check = check_packed_file(read_file(root / relative));
+    const PackedFileCheck check = check_packed_file(read_whole_file(root / relative));
     ASSERT_TRUE(check.sound) << check.problem;
     ASSERT_EQ(check.members.size(), names.size());
     EXPECT_EQ(check.trailer, names.size());
@@ -207,11 +176,11 @@ TEST_F(PackE2e, OneFileTakesTheSourcesDate) {
   const auto packed_time = fs::last_write_time(root / "OUT" / "ONE.PAK");
   EXPECT_LE(std::chrono::abs(packed_time - when), std::chrono::seconds(2));
   // The member carries the same packed date and time as the source's own file.
-  const PackedFileCheck check = check_packed_file(read_file(root / "OUT" / "ONE.PAK"));
+  const PackedFileCheck check = check_packed_file(read_whole_file(root / "OUT" / "ONE.PAK"));
   ASSERT_TRUE(check.sound) << check.problem;
   const RunResult again = run({"C:\\OUT\\ONE.PAK", "C:\\OUT\\TWO.PAK"});
   ASSERT_EQ(again.status, 0) << again.err;
-  const PackedFileCheck outer = check_packed_file(read_file(root / "OUT" / "TWO.PAK"));
+  const PackedFileCheck outer = check_packed_file(read_whole_file(root / "OUT" / "TWO.PAK"));
   ASSERT_TRUE(outer.sound) << outer.problem;
   EXPECT_EQ(outer.members[0].date, check.members[0].date);
   EXPECT_EQ(outer.members[0].time, check.members[0].time);
@@ -281,7 +250,7 @@ TEST_F(PackE2e, SourceOntoItself) {
   EXPECT_NE(r.err.find("SYS1078: The file cannot be copied onto itself."), std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "A.TXT\r\n" + count_line(0));
-  EXPECT_EQ(read_file(root / "A.TXT"), "must stay");
+  EXPECT_EQ(read_whole_file(root / "A.TXT"), "must stay");
   EXPECT_EQ(folder(""), std::vector<std::string>{"A.TXT"});
 }
 

@@ -10,18 +10,13 @@
 
 namespace {
 
+using pack::cli::testing::kPack;
 using pack::cli::testing::kSyntaxError;
 using pack::cli::testing::kUsage;
 using pack::cli::testing::packed_date;
 using pack::cli::testing::packed_time;
 using pack::cli::testing::read_members;
 using pack::cli::testing::ScratchDrive;
-
-#ifdef KURV_PACK_BIN
-constexpr const char* kPack = KURV_PACK_BIN;
-#else
-constexpr const char* kPack = nullptr;
-#endif
 
 const std::string kSyntaxWithUsage = std::string(kSyntaxError) + kUsage;
 const std::string kNoneCounted = "       0 file(s) packed.\r\n";

@@ -9,18 +9,13 @@
 
 namespace {
 
+using pack::cli::testing::kPack;
 using pack::cli::testing::kSyntaxError;
 using pack::cli::testing::packed_date;
 using pack::cli::testing::PackedMembers;
 using pack::cli::testing::PackRun;
 using pack::cli::testing::read_members;
 using pack::cli::testing::ScratchDrive;
-
-#ifdef KURV_PACK_BIN
-constexpr const char* kPack = KURV_PACK_BIN;
-#else
-constexpr const char* kPack = nullptr;
-#endif
 
 const std::string kListEmpty = "PAK0004: Error, list file is empty.\r\n";
 

@@ -1,11 +1,9 @@
 #include "tests/pack/cli/pack_run_fixture.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "pack/archive/packed_format.h"
 
@@ -37,26 +35,6 @@ const char* const kSyntaxError = "SYS1003: The syntax of the command is incorrec
 
 namespace {
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// One argument quoted for the shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::tm local_write_time(const fs::path& path) {
   const auto file_time = fs::last_write_time(path);
   const auto system_time = std::chrono::file_clock::to_sys(file_time);
@@ -87,7 +65,7 @@ void ScratchDrive::put(const std::string& relative, const std::string& bytes) co
 }
 
 std::string ScratchDrive::get(const std::string& relative) const {
-  return read_whole(drive_ / relative);
+  return kurv::testing::read_whole_file(drive_ / relative);
 }
 
 bool ScratchDrive::exists(const std::string& relative) const {
@@ -109,20 +87,9 @@ std::uint16_t ScratchDrive::write_time(const std::string& relative) const {
 
 PackRun ScratchDrive::run(const char* program, const std::vector<std::string>& arguments,
                           const std::string& cwd) const {
-  const fs::path out = root_ / "stdout";
-  const fs::path err = root_ / "stderr";
-  const fs::path status = root_ / "status";
-  std::string command = "cd " + quoted((drive_ / cwd).string()) + " && LC_ALL=C KURV_DRIVES=" +
-                        quoted("C=" + drive_.string()) + " " + quoted(program);
-  for (const std::string& argument : arguments) command += " " + quoted(argument);
-  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + "; echo $? >" +
-             quoted(status.string());
-  PackRun run;
-  if (std::system(command.c_str()) != 0) return run;
-  run.out = read_whole(out);
-  run.err = read_whole(err);
-  run.status = std::atoi(read_whole(status).c_str());
-  return run;
+  return kurv::testing::run_in_shell(
+      {program, arguments, drive_ / cwd, {{"LC_ALL", "C"}, {"KURV_DRIVES", "C=" + drive_.string()}},
+       root_});
 }
 
 PackedMembers read_members(const std::string& bytes) {

@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run_fixture.h"
+
 namespace pack::cli::testing {
 
-struct PackRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+// The real pack program in the end-to-end tests, which get its path; nullptr elsewhere.
+#ifdef KURV_PACK_BIN
+constexpr const char* kPack = KURV_PACK_BIN;
+#else
+constexpr const char* kPack = nullptr;
+#endif
+
+using PackRun = kurv::testing::ProgramRun;
 
 class ScratchDrive {
  public:
