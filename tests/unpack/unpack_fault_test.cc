@@ -100,15 +100,7 @@ class FaultyRestore : public platform::RestoreService {
 };
 
 Bytes pattern(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return bytes;
+  return xorshift_bytes(size, seed * 2654435761u + 7);
 }
 
 // The files the packed file restores: relative path -> bytes.

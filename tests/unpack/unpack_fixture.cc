@@ -41,6 +41,18 @@ std::string read_all(std::FILE* file) {
 
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes xorshift_bytes(std::size_t size, std::uint32_t state) {
+  Bytes bytes(size);
+  std::uint32_t x = state;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return bytes;
+}
+
 Bytes raw_stream(const Bytes& data) {
   Bytes out = {0x80, 0x60, 0x00, 0x00};
   for (std::size_t at = 0; at < data.size(); at += kSlice) {

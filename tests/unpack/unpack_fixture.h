@@ -14,6 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes to_bytes(const std::string& text);
 
+// Bytes that do not compress: a xorshift sequence from state, one byte per step.
+Bytes xorshift_bytes(std::size_t size, std::uint32_t state);
+
 // A valid compressed stream that stores data raw: the stream header, then per 24576-byte
 // slice either the slice itself (fewer than 4 bytes) or "qZ19", FF FF, u16 n and chunk
 // records of at most 12288 bytes, each u16 m, flag 0 and the bytes.
