@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "platform/host_names.h"
+#include "tests/platform/open_modes_fixture.h"
 
 namespace platform {
 namespace {
 
-constexpr OpenMode kRead{IfExists::open, IfMissing::fail, Access::read,
-                         Sharing::others_may_read, true};
-constexpr OpenMode kReplace{IfExists::replace, IfMissing::create, Access::write,
-                            Sharing::others_may_nothing, true};
-constexpr OpenMode kUpdate{IfExists::open, IfMissing::fail, Access::read_write,
-                           Sharing::others_may_nothing, true};
+using open_modes::kAddDestination;
+using open_modes::kPackDestination;
+using open_modes::kReadShared;
 
 class MemoryHostTest : public ::testing::Test {
  protected:
@@ -30,8 +28,8 @@ class MemoryHostTest : public ::testing::Test {
   HostCode copy(const char* src, const char* dst) {
     FileHandle in = 0;
     FileHandle out = 0;
-    if (HostCode code = files_->open_file(src, kRead, &in); code != kOk) return code;
-    HostCode result = files_->open_file(dst, kReplace, &out);
+    if (HostCode code = files_->open_file(src, kReadShared, &in); code != kOk) return code;
+    HostCode result = files_->open_file(dst, kPackDestination, &out);
     char buffer[4];
     while (result == kOk) {
       std::uint32_t got = 0;
@@ -55,7 +53,7 @@ TEST_F(MemoryHostTest, PathsAndNamesBehaveAsOnTheHost) {
   ASSERT_TRUE(memory_.put_file("C:\\Src\\Tool.exe", "MZ", kAttrArchive | kAttrReadOnly));
   memory_.set_current_directory("SRC");
   FileHandle handle = 0;
-  ASSERT_EQ(files_->open_file("tool.EXE", kRead, &handle), kOk);
+  ASSERT_EQ(files_->open_file("tool.EXE", kReadShared, &handle), kOk);
   FileInfo info;
   ASSERT_EQ(files_->query_file_info(handle, &info), kOk);
   EXPECT_EQ(info.size, 2u);
@@ -79,11 +77,11 @@ TEST_F(MemoryHostTest, PathsAndNamesBehaveAsOnTheHost) {
   };
   memory_.make_folder("C:\\Empty");
   const Case cases[] = {
-      {"missing file", "C:\\Src\\none", kRead, kFileNotFound},
-      {"missing folder", "C:\\None\\x", kRead, kPathNotFound},
-      {"missing drive", "Q:\\x", kRead, kInvalidDrive},
-      {"folder", "C:\\Empty", kRead, kAccessDenied},
-      {"read-only for writing", "C:\\Src\\Tool.exe", kReplace, kAccessDenied},
+      {"missing file", "C:\\Src\\none", kReadShared, kFileNotFound},
+      {"missing folder", "C:\\None\\x", kReadShared, kPathNotFound},
+      {"missing drive", "Q:\\x", kReadShared, kInvalidDrive},
+      {"folder", "C:\\Empty", kReadShared, kAccessDenied},
+      {"read-only for writing", "C:\\Src\\Tool.exe", kPackDestination, kAccessDenied},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(files_->open_file(c.path, c.mode, &handle), c.code) << c.label;
@@ -93,10 +91,10 @@ TEST_F(MemoryHostTest, PathsAndNamesBehaveAsOnTheHost) {
   // Sharing as on the POSIX host.
   ASSERT_TRUE(memory_.put_file("C:\\A.TXT", "abc"));
   FileHandle reader = 0;
-  ASSERT_EQ(files_->open_file("C:\\A.TXT", kRead, &reader), kOk);
+  ASSERT_EQ(files_->open_file("C:\\A.TXT", kReadShared, &reader), kOk);
   FileHandle second = 0;
-  ASSERT_EQ(files_->open_file("C:\\a.txt", kRead, &second), kOk);
-  EXPECT_EQ(files_->open_file("C:\\A.TXT", kReplace, &handle), kSharingViolation);
+  ASSERT_EQ(files_->open_file("C:\\a.txt", kReadShared, &second), kOk);
+  EXPECT_EQ(files_->open_file("C:\\A.TXT", kPackDestination, &handle), kSharingViolation);
   EXPECT_EQ(memory_.file_content("C:\\A.TXT"), "abc");
   EXPECT_EQ(memory_.open_file_count(), 2u);
   files_->close_file(reader);
@@ -131,7 +129,7 @@ TEST_F(MemoryHostTest, ExtendedAttributesKeepTheCriticalFlag) {
   memory_.put_file("C:\\EA.DAT", "x");
   memory_.add_extended_attribute("C:\\EA.DAT", ".TYPE", "TXT", true);
   FileHandle handle = 0;
-  ASSERT_EQ(files_->open_file("C:\\EA.DAT", kRead, &handle), kOk);
+  ASSERT_EQ(files_->open_file("C:\\EA.DAT", kReadShared, &handle), kOk);
   FileInfo info;
   ASSERT_EQ(files_->query_file_info(handle, &info), kOk);
   EXPECT_EQ(info.ea_list_size, 4u + 5 + 3 + 5);
@@ -143,7 +141,7 @@ TEST_F(MemoryHostTest, ExtendedAttributesKeepTheCriticalFlag) {
 
   // A list over 65535 bytes is reported in full by the file information and refused whole.
   memory_.add_extended_attribute("C:\\EA.DAT", "BIG", std::string(65535, 'v'));
-  ASSERT_EQ(files_->open_file("C:\\EA.DAT", kRead, &handle), kOk);
+  ASSERT_EQ(files_->open_file("C:\\EA.DAT", kReadShared, &handle), kOk);
   ASSERT_EQ(files_->query_file_info(handle, &info), kOk);
   EXPECT_GT(info.ea_list_size, 65535u);
   std::vector<std::uint8_t> big(65535);
@@ -210,7 +208,7 @@ TEST_F(MemoryHostTest, ShortWritesAndQuotaActAsAFullDisk) {
   EXPECT_EQ(small.file_content("D:\\DST"), "012345");
   // With no room left at all a write is refused with 112.
   FileHandle handle = 0;
-  ASSERT_EQ(files_->open_file("D:\\DST", kUpdate, &handle), kOk);
+  ASSERT_EQ(files_->open_file("D:\\DST", kAddDestination, &handle), kOk);
   ASSERT_EQ(files_->seek_file(handle, 0, SeekFrom::end, nullptr), kOk);
   std::uint32_t written = 7;
   EXPECT_EQ(files_->write_file(handle, "x", 1, &written), kDiskFull);
@@ -227,12 +225,12 @@ TEST_F(MemoryHostTest, LocksMissingDrivesAndAllocations) {
   memory_.put_file("C:\\LOCKED", "keep");
   memory_.lock_file("C:\\locked");
   FileHandle handle = 0;
-  EXPECT_EQ(files_->open_file("C:\\LOCKED", kRead, &handle), kSharingViolation);
-  EXPECT_EQ(files_->open_file("C:\\LOCKED", kReplace, &handle), kSharingViolation);
+  EXPECT_EQ(files_->open_file("C:\\LOCKED", kReadShared, &handle), kSharingViolation);
+  EXPECT_EQ(files_->open_file("C:\\LOCKED", kPackDestination, &handle), kSharingViolation);
   EXPECT_EQ(files_->delete_file("C:\\LOCKED"), kSharingViolation);
   EXPECT_EQ(memory_.file_content("C:\\LOCKED"), "keep");
   memory_.unlock_file("C:\\LOCKED");
-  ASSERT_EQ(files_->open_file("C:\\LOCKED", kRead, &handle), kOk);
+  ASSERT_EQ(files_->open_file("C:\\LOCKED", kReadShared, &handle), kOk);
   files_->close_file(handle);
 
   memory_.add_drive('D');
@@ -243,7 +241,7 @@ TEST_F(MemoryHostTest, LocksMissingDrivesAndAllocations) {
   EXPECT_EQ(drive, 3);
   EXPECT_EQ(map, 0b1100u);
   memory_.remove_drive('D');
-  EXPECT_EQ(files_->open_file("D:\\X", kRead, &handle), kInvalidDrive);
+  EXPECT_EQ(files_->open_file("D:\\X", kReadShared, &handle), kInvalidDrive);
   std::uint16_t attributes = 0;
   EXPECT_EQ(files_->query_path_attributes("D:\\X", &attributes), kInvalidDrive);
 

@@ -17,20 +17,17 @@
 #include <vector>
 
 #include "platform/host_names.h"
+#include "tests/platform/open_modes_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
 
-constexpr OpenMode kReadShared{IfExists::open, IfMissing::fail, Access::read,
-                               Sharing::others_may_read, true};
-constexpr OpenMode kReadAlone{IfExists::open, IfMissing::fail, Access::read,
-                              Sharing::others_may_nothing, true};
-constexpr OpenMode kPackDestination{IfExists::replace, IfMissing::create, Access::write,
-                                    Sharing::others_may_nothing, true};
-constexpr OpenMode kAddDestination{IfExists::open, IfMissing::fail, Access::read_write,
-                                   Sharing::others_may_nothing, true};
+using open_modes::kAddDestination;
+using open_modes::kPackDestination;
+using open_modes::kReadAlone;
+using open_modes::kReadShared;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
