@@ -6,21 +6,13 @@
 
 #include "pack/text/messages.h"
 #include "platform/memory_host.h"
+#include "tests/pack/text/memory_host_fixture.h"
 
 namespace {
 
 using pack::text::run_status;
 
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::set_host(memory.services());
-    pack::text::reset_messages();
-  }
-  void TearDown() override { pack::text::reset_messages(); }
-
-  platform::MemoryHost memory;
-};
+class MessageTest : public pack::text::testing::OnMemoryHost<pack::text::reset_messages> {};
 
 // The usage text line by line: leading blanks, then the content.
 struct UsageLine {

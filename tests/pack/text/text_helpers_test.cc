@@ -5,6 +5,7 @@
 
 #include "pack/text/text_helpers.h"
 #include "platform/memory_host.h"
+#include "tests/pack/text/memory_host_fixture.h"
 
 namespace {
 
@@ -12,21 +13,13 @@ using pack::text::compare_nocase;
 using pack::text::find_char;
 using pack::text::find_last_char;
 
-class TextHelpersTest : public ::testing::Test {
+class TextHelpersTest : public pack::text::testing::OnMemoryHost<pack::text::reset_text_tables> {
  protected:
-  void SetUp() override {
-    platform::set_host(memory.services());
-    pack::text::reset_text_tables();
-  }
-  void TearDown() override { pack::text::reset_text_tables(); }
-
   // A double-byte code page whose lead bytes are 0x81 to 0x9F and 0xE0 to 0xFC.
   void use_double_byte_code_page() {
     memory.set_dbcs_ranges({{0x81, 0x9F}, {0xE0, 0xFC}});
     pack::text::reset_text_tables();
   }
-
-  platform::MemoryHost memory;
 };
 
 struct FindCase {
