@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-all_targets=(list_reader option_values stream_reader packed_walker round_trip)
+all_targets=(list_reader option_values stream_reader packed_walker round_trip matcher_differential)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 case "$seconds" in (''|*[!0-9]*) echo "run-fuzz: SECONDS must be a whole number" >&2; exit 2;; esac
