@@ -9,7 +9,8 @@ TREE=$(cd "$HERE/.." && pwd)
 WORK=${1:-/tmp/kurv-bench}
 CORPUS="$WORK/corpus"
 BUILD="$WORK/build-release"
-MAKE_CORPUS=/work/shared/bench/make-corpus.sh
+# The corpus script lives in the shared folder beside the repository.
+MAKE_CORPUS=${MAKE_CORPUS:-$TREE/../shared/bench/make-corpus.sh}
 
 mkdir -p "$WORK"
 if [ ! -f "$CORPUS/adv_zero.bin" ]; then
