@@ -88,33 +88,6 @@ Match search(const CompressionEngine* engine, std::size_t p, std::size_t end) {
   return best;
 }
 
-std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
-  out[n++] = b;
-  if (b == kMatchEscape) out[n++] = kEscapedLiteral;
-  return n;
-}
-
-// Writes the match token for length bytes at d = distance - 1.
-std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length, std::size_t d) {
-  assert(length >= kMinMatch && length <= kMaxMatch && d < kMaxDistance);
-  out[n++] = kMatchEscape;
-  if (length > kMaxShortMatch) {
-    out[n++] = kLongMatchCode;
-    out[n++] = static_cast<std::uint8_t>(length - (kMaxShortMatch + 1));
-    out[n++] = static_cast<std::uint8_t>(d);
-    out[n++] = static_cast<std::uint8_t>(d >> 8);
-  } else if (d < kShortDistances) {
-    out[n++] = static_cast<std::uint8_t>(length - kMinMatch);
-    out[n++] = static_cast<std::uint8_t>(d);
-  } else {
-    assert(length >= kMinFarMatch);
-    out[n++] = static_cast<std::uint8_t>(kFarMatchBase + (length - kMinMatch));
-    out[n++] = static_cast<std::uint8_t>(d);
-    out[n++] = static_cast<std::uint8_t>(d >> 8);
-  }
-  return n;
-}
-
 }  // namespace
 
 std::size_t match_chunk(CompressionEngine* engine, std::size_t length, std::uint8_t* out) {

@@ -2,6 +2,7 @@
 // window's history and the chunk's own earlier bytes.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,37 @@ inline constexpr std::size_t kMaxShortMatch = 66;
 inline constexpr std::size_t kMaxMatch = 322;
 inline constexpr std::size_t kShortDistances = 256;  // d = distance - 1 fits one byte
 inline constexpr std::size_t kMaxDistance = 53501;   // d fits 53500
+
+// Token writers shared by both matchers: each appends one token at out[n] and returns the
+// new length. A literal 0x9E costs two bytes; a match is short (d < 256, length 3..66),
+// far (d >= 256, length 4..66) or long (length 67..322, two distance bytes always).
+inline std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
+  out[n++] = b;
+  if (b == kMatchEscape) out[n++] = kEscapedLiteral;
+  return n;
+}
+
+// The match token for length bytes at d = distance - 1.
+inline std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length,
+                             std::size_t d) {
+  assert(length >= kMinMatch && length <= kMaxMatch && d < kMaxDistance);
+  out[n++] = kMatchEscape;
+  if (length > kMaxShortMatch) {
+    out[n++] = kLongMatchCode;
+    out[n++] = static_cast<std::uint8_t>(length - (kMaxShortMatch + 1));
+    out[n++] = static_cast<std::uint8_t>(d);
+    out[n++] = static_cast<std::uint8_t>(d >> 8);
+  } else if (d < kShortDistances) {
+    out[n++] = static_cast<std::uint8_t>(length - kMinMatch);
+    out[n++] = static_cast<std::uint8_t>(d);
+  } else {
+    assert(length >= kMinFarMatch);
+    out[n++] = static_cast<std::uint8_t>(kFarMatchBase + (length - kMinMatch));
+    out[n++] = static_cast<std::uint8_t>(d);
+    out[n++] = static_cast<std::uint8_t>(d >> 8);
+  }
+  return n;
+}
 
 // What match_chunk returns when the tokens outgrow the chunk.
 inline constexpr std::size_t kMatchFailed = static_cast<std::size_t>(-1);

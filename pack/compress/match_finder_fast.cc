@@ -330,33 +330,6 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
 }
 
-std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
-  out[n++] = b;
-  if (b == kMatchEscape) out[n++] = kEscapedLiteral;
-  return n;
-}
-
-// The match token for length bytes at d = distance - 1 (the token table of the matcher).
-std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length, std::size_t d) {
-  assert(length >= kMinMatch && length <= kMaxMatch && d < kMaxDistance);
-  out[n++] = kMatchEscape;
-  if (length > kMaxShortMatch) {
-    out[n++] = kLongMatchCode;
-    out[n++] = static_cast<std::uint8_t>(length - (kMaxShortMatch + 1));
-    out[n++] = static_cast<std::uint8_t>(d);
-    out[n++] = static_cast<std::uint8_t>(d >> 8);
-  } else if (d < kShortDistances) {
-    out[n++] = static_cast<std::uint8_t>(length - kMinMatch);
-    out[n++] = static_cast<std::uint8_t>(d);
-  } else {
-    assert(length >= kMinFarMatch);
-    out[n++] = static_cast<std::uint8_t>(kFarMatchBase + (length - kMinMatch));
-    out[n++] = static_cast<std::uint8_t>(d);
-    out[n++] = static_cast<std::uint8_t>(d >> 8);
-  }
-  return n;
-}
-
 void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code) {
   std::uint16_t host_code = 0;
   void* block = allocate(bytes, &host_code);
