@@ -15,15 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pack/text/messages.h"
 #include "platform/packer_host.h"
 
 namespace pack::archive {
 
 // The largest offset or size that a 32-bit header field can hold.
 inline constexpr std::uint64_t kMaxPackedOffset = 0xFFFFFFFFu;
-// Host code shown for a source or a packed file too large for the 32-bit fields
-// ("The directory or file cannot be created.").
-inline constexpr platform::HostCode kTooLargeForFormat = platform::kCannotCreate;
+// Result shown for a source or a packed file too large for the 32-bit fields: packer
+// message 21 ("The file is too large: a packed file and each file in it must be smaller
+// than 4 GB."), which travels like a host code to the member's rollback.
+inline constexpr std::uint16_t kTooLargeForFormat = pack::text::kMsgTooLarge;
 
 // The values of one member header.
 struct MemberHeaderFields {

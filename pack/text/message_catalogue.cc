@@ -63,6 +63,10 @@ constexpr MessageEntry CATALOGUE[] = {
     {"PAK", 18, 'E', "The syntax of the optional time parameter is incorrect." CRLF},
     {"PAK", 19, 'E', "The hour given in the optional time parameter is illegal." CRLF},
     {"PAK", 20, 'E', "The minute given in the optional time parameter is illegal." CRLF},
+    // Beyond the packer's original messages: the 32-bit sizes and offsets of the packed
+    // file format cannot describe a source of 4 GB or more, nor a packed file that large.
+    {"PAK", 21, 'E', "The file is too large: a packed file and each file in it must be" CRLF
+                     "         smaller than 4 GB." CRLF},
 
     {"SYS", 2, 'E', "The system cannot find the file specified." CRLF},
     {"SYS", 3, 'E', "The system cannot find the path specified." CRLF},

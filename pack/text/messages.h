@@ -3,7 +3,7 @@
 // Everything pack tells its user, apart from three plain console echoes, is a numbered
 // message from the catalogue that the program carries: one 16-bit number space in which
 // 1 to 10000 are the host's error codes with their system texts (component SYS) and
-// 10001 to 10020 are the packer's own messages (component PAK, number - 10000). A message
+// 10001 to 10021 are the packer's own messages (component PAK, number - 10000). A message
 // is shown where its failure is found; show_message also records the run's exit status,
 // and callers test run_status instead of passing results up.
 #pragma once
@@ -45,6 +45,7 @@ inline constexpr std::uint16_t kMsgDateYear = 10017;
 inline constexpr std::uint16_t kMsgTimeSyntax = 10018;
 inline constexpr std::uint16_t kMsgTimeHour = 10019;
 inline constexpr std::uint16_t kMsgTimeMinute = 10020;
+inline constexpr std::uint16_t kMsgTooLarge = 10021;            // beyond the 32-bit format
 inline constexpr std::uint16_t kSysFileNotFound = 2;
 inline constexpr std::uint16_t kSysPathNotFound = 3;
 inline constexpr std::uint16_t kSysInvalidDrive = 15;

@@ -534,7 +534,7 @@ TEST(PackingMemory, SourceOf4GBIsRefused) {
   huge.extra_size = 0x100000000ull - 18;  // exactly 4 GB
   const RunResult r = run_pack(memory, {"C:\\BIG.ISO", "C:\\BIG.PAK"}, &huge);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("SYS0082"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PAK0021: The file is too large"), std::string::npos) << r.err;
   EXPECT_FALSE(memory.file_exists("C:\\BIG.PAK"));
 }
 
@@ -554,7 +554,7 @@ TEST(PackingMemory, MemberBeyondA32BitOffsetIsRolledBack) {
   huge.position_bias = 0xFFFFFFFFull - 200;
   const RunResult r = run_pack(memory, {"C:\\SRC\\*.TXT", "C:\\ALL"}, &huge);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("SYS0082"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PAK0021: The file is too large"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.ends_with(count_line(2))) << r.out;
   // The bytes on disk: A at 0, C where B began (its offset biased), trailer 2; A's link
   // holds C's biased offset, so walk the real bytes by hand.

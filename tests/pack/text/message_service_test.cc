@@ -71,6 +71,9 @@ const DisplayCase DISPLAY_CASES[] = {
      "         removed or added.\r\n"},
     {"packer message 12", 10012, 2, nullptr, "",
      "PAK0012: The length of the optional destination path or file name is illegal.\r\n"},
+    {"too large for the format", 10021, 2, nullptr, "",
+     "PAK0021: The file is too large: a packed file and each file in it must be\r\n"
+     "         smaller than 4 GB.\r\n"},
     {"no full stop", 23, 2, nullptr, "", "SYS0023: Data error (cyclic redundancy check)\r\n"},
     {"insert kept as it stands", 10001, 2, "123456789", "123456789 file(s) packed.\r\n", ""},
 };
@@ -137,7 +140,7 @@ TEST_F(MessageTest, UnknownHostCodeShowsTheServiceFailureAndSetsStatus) {
 }
 
 TEST_F(MessageTest, UnknownPackerNumberAlsoFailsVisibly) {
-  pack::text::show_message(10021, 4);
+  pack::text::show_message(10050, 4);
   EXPECT_EQ(run_status, 4);
   EXPECT_NE(memory.standard_error().find("pack.msg"), std::string::npos);
 }
