@@ -132,7 +132,7 @@ void list_loop(char* line_path, const char* out) {
   do {
     raise_worst_status();
     if (run_status == 3) break;
-    run_status = 0;
+    pack::text::set_run_status(0);
     const std::uint32_t line_start = next_member_start();
     close_source();
     hooks.next_list_line(&comment);
@@ -153,7 +153,7 @@ void list_loop(char* line_path, const char* out) {
   } while (!hooks.list_finished() && run_status != 4 && run_status != 3);
   // The trailer goes behind the last member written (at 0 when there is none); finishing
   // puts it there and unlinks that member.
-  if (packer.worst_status > run_status && run_status != 3) run_status = packer.worst_status;
+  pack::text::raise_run_status(packer.worst_status);
   if (hooks.release_list != nullptr) hooks.release_list();
 }
 
@@ -407,7 +407,7 @@ void enumerate_sources(const char* source_pattern, const char* destination_path)
 
       raise_worst_status();
       if (run_status != 3) {
-        run_status = 0;
+        pack::text::set_run_status(0);
         const std::uint32_t member_start = shared.opened ? next_member_start() : 0;
         packer.member_start = member_start;
         process_source(working, destination_path, member_start);
@@ -427,7 +427,7 @@ void enumerate_sources(const char* source_pattern, const char* destination_path)
     }
   }
   raise_worst_status();
-  if (packer.worst_status > run_status && run_status != 3) run_status = packer.worst_status;
+  pack::text::raise_run_status(packer.worst_status);
   if (search != 0) files().find_close(search);
 }
 

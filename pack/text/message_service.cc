@@ -17,7 +17,22 @@
 
 namespace pack::text {
 
-volatile std::uint16_t run_status = 0;
+std::atomic<std::uint16_t> run_status{0};
+static_assert(std::atomic<std::uint16_t>::is_always_lock_free,
+              "the interrupt handler stores into run_status");
+
+void set_run_status(std::uint16_t status) {
+  std::uint16_t seen = run_status.load();
+  while (seen != kStatusInterrupted && !run_status.compare_exchange_weak(seen, status)) {
+  }
+}
+
+void raise_run_status(std::uint16_t worst) {
+  std::uint16_t seen = run_status.load();
+  while (seen != kStatusInterrupted && worst > seen &&
+         !run_status.compare_exchange_weak(seen, worst)) {
+  }
+}
 
 namespace {
 
@@ -105,7 +120,7 @@ void decimal_text(std::uint32_t value, char* out) {
 std::uint16_t show_message(std::uint16_t number, std::uint16_t status,
                            std::uint16_t insert_count, const char* insert) {
   assert(insert_count <= 1);
-  if (run_status != kStatusInterrupted) run_status = status;
+  set_run_status(status);
   const bool system = number <= 10000;
   const std::uint16_t message_number =
       system ? number : static_cast<std::uint16_t>(number - 10000);

@@ -8,14 +8,22 @@
 // and callers test run_status instead of passing results up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace pack::text {
 
 // The exit status of the run: 0 done, 1 source not found, 2 one item failed and the run
 // went on, 3 interrupted (set only by on_interrupt, never overwritten), 4 fatal.
-// One 16-bit word written with one store, so that the interrupt handler may set it.
-extern volatile std::uint16_t run_status;
+// A lock-free atomic word: the interrupt handler stores 3 into it at any moment, and every
+// other change goes through set_run_status or raise_run_status, which never overwrite a 3
+// (a plain test-then-store could lose a Ctrl+C that lands between the two).
+extern std::atomic<std::uint16_t> run_status;
+
+// run_status := status, unless it is 3.
+void set_run_status(std::uint16_t status);
+// run_status := worst, when worst is higher and run_status is not 3.
+void raise_run_status(std::uint16_t worst);
 
 // The values of run_status, ordered by gravity: a run ends with the worst one it saw.
 inline constexpr std::uint16_t kStatusDone = 0;
