@@ -10,9 +10,11 @@
 //   - the first child of a node gets bit 1, the second bit 0, and the bit nearest the root
 //     comes first in the code.
 // Sizes: 433 leaves and at most 432 internal nodes (865 in all); node weights are 32-bit
-// because a merged node can outweigh 16 bits. The node list grows at its far end while
-// merging eats its front, so it needs room for 433 + 431 entries. Everything lives on the
-// caller's stack: nothing is kept between calls, and worker threads may build codes at once.
+// because a merged node can outweigh 16 bits. The sorted leaves and the merged nodes are
+// kept in two lists whose fronts the merging takes, which gives the same order as one list
+// with every merged node inserted. Codes are assigned from the root down, one step per node.
+// Everything lives on the caller's stack: nothing is kept between calls, and worker threads
+// may build codes at once.
 #include "pack/compress/prefix_code.h"
 
 #include <array>
@@ -90,11 +92,12 @@ void build_code(const std::uint16_t* weights, PrefixCode* code) {
   assert(weights != nullptr && code != nullptr);
   std::memset(code, 0, sizeof *code);
 
-  std::array<std::uint32_t, kMaxNodes> weight{};
-  std::array<std::uint16_t, kMaxNodes> parent{};
-  std::array<std::uint16_t, kMaxNodes> first{};
-  std::array<std::uint16_t, kMaxNodes> second{};
-  std::array<std::uint16_t, kMaxNodes> list{};
+  // Only the entries that are set are read: the weights of the leaves in the list and of
+  // the internal nodes, and the children of the internal nodes.
+  std::uint32_t weight[kMaxNodes];
+  std::uint16_t first[kMaxNodes];
+  std::uint16_t second[kMaxNodes];
+  std::uint16_t list[kSymbolCount];
 
   // Leaf list: weight-1 leaves form a group at the front, in symbol order. A new one takes
   // the place of the first entry behind the group, which moves to the end.
@@ -133,60 +136,72 @@ void build_code(const std::uint16_t* weights, PrefixCode* code) {
     ones = 1;
   }
 
-  sort_by_weight(list.data(), weight.data(), ones, count - 1);
+  sort_by_weight(list, weight, ones, count - 1);
 
   // Merge the two lightest entries until two remain; a merged node goes before the first
-  // entry that weighs at least as much.
-  int head = 0;
-  int end = count;
+  // entry that weighs at least as much. Merged weights never decrease, so the list is the
+  // sorted leaves and the merged nodes, merged by weight: at equal weight the merged nodes
+  // come first, the latest of them first. The merged nodes are kept in a list of their own
+  // in that order, and the front of the whole list is the lighter of the two fronts.
+  std::uint16_t merged[kSymbolCount];
+  int leaf_head = 0;
+  int merged_head = 0;
+  int merged_end = 0;
+  const auto take_front = [&]() -> std::uint16_t {
+    if (merged_head < merged_end &&
+        (leaf_head == count || weight[merged[merged_head]] <= weight[list[leaf_head]])) {
+      return merged[merged_head++];
+    }
+    return list[leaf_head++];
+  };
   int next = kSymbolCount;
-  while (end - head > 2) {
-    const std::uint16_t a = list[head];
-    const std::uint16_t b = list[head + 1];
-    head += 2;
+  for (int remaining = count; remaining > 2; --remaining) {
+    const std::uint16_t a = take_front();
+    const std::uint16_t b = take_front();
     const auto t = static_cast<std::uint16_t>(next++);
-    weight[t] = weight[a] + weight[b];
+    const std::uint32_t w = weight[a] + weight[b];
+    weight[t] = w;
     first[t] = a;
     second[t] = b;
-    parent[a] = t;
-    parent[b] = t;
-    int lo = head;
-    int hi = end;
-    while (hi > lo) {
-      const int mid = (lo + hi) / 2;
-      if (weight[list[mid]] < weight[t]) lo = mid + 1;
-      else hi = mid;
-    }
-    for (int i = end; i > lo; --i) list[i] = list[i - 1];
-    list[lo] = t;
-    ++end;
-    assert(end <= kMaxNodes);
+    int at = merged_end;
+    while (at > merged_head && weight[merged[at - 1]] >= w) --at;
+    std::memmove(merged + at + 1, merged + at,
+                 sizeof merged[0] * static_cast<std::size_t>(merged_end - at));
+    merged[at] = t;
+    ++merged_end;
+    assert(merged_end <= kSymbolCount);
   }
   const auto root = static_cast<std::uint16_t>(next);
-  first[root] = list[head];
-  second[root] = list[head + 1];
-  parent[list[head]] = root;
-  parent[list[head + 1]] = root;
+  first[root] = take_front();
+  second[root] = take_front();
 
-  // Codes: walk from each leaf to the root; the step nearest the leaf is the last bit.
+  // Codes, from the root down: a node's children are numbered below it, so walking the
+  // internal nodes downwards reaches every parent before its children. The first child
+  // appends bit 1, the second bit 0.
+  std::uint64_t bits[kMaxNodes];
+  std::uint8_t depth[kMaxNodes];
+  bits[root] = 0;
+  depth[root] = 0;
+  for (int node = root; node >= kSymbolCount; --node) {
+    const std::uint16_t one = first[node];
+    const std::uint16_t zero = second[node];
+    bits[one] = bits[node] << 1 | 1;
+    bits[zero] = bits[node] << 1;
+    depth[one] = static_cast<std::uint8_t>(depth[node] + 1);
+    depth[zero] = static_cast<std::uint8_t>(depth[node] + 1);
+  }
   for (int s = 0; s < kSymbolCount; ++s) {
     if (weight[s] == 0) continue;
-    std::uint64_t bits = 0;
-    int length = 0;
-    for (int node = s; node != root; node = parent[node]) {
-      assert(length < 64);
-      if (first[parent[node]] == node) bits |= std::uint64_t{1} << length;
-      ++length;
-    }
+    const int length = depth[s];
     assert(length >= 1 && length <= kPrefixBits + kMaxTailBits);
     code->length[s] = static_cast<std::uint8_t>(length);
     if (length > kPrefixBits) {
       const int tail = length - kPrefixBits;
-      code->prefix[s] = static_cast<std::uint16_t>(bits >> tail);
-      code->tail[s] = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << tail) - 1));
+      code->prefix[s] = static_cast<std::uint16_t>(bits[s] >> tail);
+      code->tail[s] = static_cast<std::uint32_t>(bits[s] & ((std::uint64_t{1} << tail) - 1));
       code->tail_bits += static_cast<std::uint32_t>(tail);
     } else {
-      code->prefix[s] = static_cast<std::uint16_t>(bits);
+      code->prefix[s] = static_cast<std::uint16_t>(bits[s]);
     }
     ++code->symbols;
   }
