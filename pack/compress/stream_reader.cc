@@ -9,7 +9,9 @@
 // the token decoder into the same n bytes. The token stream is the slice's chunk records,
 // one per 12288 bytes: u16 m, a flag, and m - 1 bytes of payload, either the chunk's bytes
 // (flag 0) or its match tokens (flag 1), expanded against a window of its own that starts
-// primed like the writer's and slides by every chunk.
+// primed like the writer's and slides by every chunk. The window's area holds many chunks
+// behind the history, so that the history is moved down only once per 16 chunks, and a
+// thread reuses its areas from stream to stream.
 //
 // The reader is a state machine over the input; every state names what it waits for. Every
 // length and distance is checked against the input, the record, the chunk and the window
@@ -18,6 +20,7 @@
 // loop.
 #include "pack/compress/stream_reader.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -40,9 +43,14 @@ constexpr std::uint16_t kRawRecordMark = 0xFFFF;
 constexpr std::size_t kLargestTokenStream = 24592;
 constexpr std::size_t kChunkHeader = 3;  // u16 m, flag
 
-// The window: 53212 bytes of history, then the chunk being restored.
+// The window: 53212 bytes of history, then the chunk being restored. Restored chunks stay
+// in the area behind the history until it is full; then the last 53212 bytes move to its
+// start. Copies of matches may write up to kCopySlack bytes past a chunk's end.
 constexpr std::size_t kHistory = 53212;
-constexpr std::size_t kWindow = kHistory + kChunk;
+constexpr std::size_t kSlideChunks = 16;
+constexpr std::size_t kAreaEnd = kHistory + kSlideChunks * kChunk;
+constexpr std::size_t kCopySlack = 16;
+constexpr std::size_t kWindowArea = kAreaEnd + kCopySlack;
 
 // Tokens: 0x9E and a code byte, then the operands the code byte calls for.
 constexpr std::uint8_t kEscape = 0x9E;
@@ -71,8 +79,10 @@ struct StreamReader {
   const std::uint8_t* tokens; // the current token stream
   std::size_t token_count;
   std::size_t token_pos;
-  std::uint8_t* window;       // kWindow bytes
-  std::size_t window_start;   // lowest history position a match may copy from
+  std::uint8_t* window;       // kWindowArea bytes
+  std::size_t chunk_at;       // where the chunk being restored starts in the window's area
+  std::size_t window_start;   // lowest history position a match may copy from, counted
+                              // from the history's start (chunk_at - kHistory)
   std::uint8_t* decoded;      // kLargestTokenStream bytes for coded records
   const SinkCallback* sink;
 };
@@ -82,28 +92,73 @@ std::size_t load_u16(const std::uint8_t* p) { return p[0] | (std::size_t{p[1]} <
 bool have(const StreamReader& r, std::size_t count) { return r.available - r.pos >= count; }
 
 void prime(StreamReader* r) {
-  std::memset(r->window, 0, kWindow);
+  std::memset(r->window, 0, kHistory + kChunk);
   for (const WindowFill& fill : PRIMED_FILLS) {
     std::memset(r->window + fill.start, fill.value, fill.length);
   }
   std::memcpy(r->window + kPresetStart, PRESET_TEXT.data(), kPresetSize);
   r->window_start = kPrimedWindowStart;
+  r->chunk_at = kHistory;
 }
 
-// Expands the match tokens of one chunk into window[kHistory .. kHistory + length).
+// The first byte of an 8-byte group that is the escape, or 8 when none is.
+inline std::size_t first_escape(const std::uint8_t* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::uint64_t y = x ^ (kOnes * kEscape);
+  // A byte of y is 0 where x holds the escape; the lowest flagged byte is exact.
+  const std::uint64_t zero = (y - kOnes) & ~y & (kOnes << 7);
+  if (zero == 0) return 8;
+  return static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+}
+
+// Copies a match of match bytes from distance bytes back (1 <= distance) to w[out ..];
+// may write up to kCopySlack - 1 bytes past its end. A source close behind the copy is
+// taken in steps no longer than its distance.
+inline void copy_match(std::uint8_t* w, std::size_t out, std::size_t distance, std::size_t match) {
+  std::uint8_t* to = w + out;
+  const std::uint8_t* from = to - distance;
+  if (distance >= 16) {
+    for (std::size_t k = 0; k < match; k += 16) std::memcpy(to + k, from + k, 16);
+  } else if (distance >= 8) {
+    for (std::size_t k = 0; k < match; k += 8) std::memcpy(to + k, from + k, 8);
+  } else if (distance == 1) {
+    std::memset(to, *from, match);
+  } else {
+    for (std::size_t k = 0; k < match; ++k) to[k] = from[k];
+  }
+}
+
+// Expands the match tokens of one chunk into the window at chunk_at, length bytes.
 ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size,
                         std::size_t length) {
   std::uint8_t* w = r->window;
-  const std::size_t end = kHistory + length;
-  std::size_t out = kHistory;
+  const std::size_t start = r->chunk_at;
+  const std::size_t end = start + length;
+  // The lowest position a match may copy from.
+  const std::size_t lowest = start - kHistory + r->window_start;
+  std::size_t out = start;
   std::size_t i = 0;
   while (i < size) {
-    const std::uint8_t b = t[i++];
+    const std::uint8_t b = t[i];
     if (b != kEscape) {
+      // Literal bytes up to the next escape, 8 at a time while they fit.
+      if constexpr (std::endian::native == std::endian::little) {
+        if (size - i >= 8 && end - out >= 8) {
+          std::memcpy(w + out, t + i, 8);
+          const std::size_t k = first_escape(t + i);
+          i += k;
+          out += k;
+          continue;
+        }
+      }
       if (out == end) return ReadError::size_mismatch;
       w[out++] = b;
+      ++i;
       continue;
     }
+    ++i;
     if (i == size) return ReadError::bad_token;
     const std::uint8_t code = t[i++];
     std::size_t match = 0;
@@ -132,18 +187,10 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
       return ReadError::bad_token;
     }
     const std::size_t distance = d + 1;
-    if (distance > kFarthest || distance > out || out - distance < r->window_start) {
-      return ReadError::bad_token;
-    }
+    if (distance > kFarthest || distance > out - lowest) return ReadError::bad_token;
     if (match > end - out) return ReadError::size_mismatch;
-    // A match may overlap the bytes it is restoring: those go byte by byte, the others
-    // in one move.
-    if (distance >= match) {
-      std::memcpy(w + out, w + out - distance, match);
-      out += match;
-    } else {
-      for (std::size_t k = 0; k < match; ++k, ++out) w[out] = w[out - distance];
-    }
+    copy_match(w, out, distance, match);
+    out += match;
   }
   return out == end ? ReadError::none : ReadError::size_mismatch;
 }
@@ -159,9 +206,13 @@ ReadError read_chunk(StreamReader* r) {
   if (m == 0 || m - 1 > left - kChunkHeader) return ReadError::bad_chunk;
   const std::size_t payload = m - 1;
   const std::uint8_t flag = record[2];
+  if (r->chunk_at + kChunk > kAreaEnd) {
+    std::memmove(r->window, r->window + r->chunk_at - kHistory, kHistory);
+    r->chunk_at = kHistory;
+  }
   if (flag == 0) {
     if (payload != length) return ReadError::size_mismatch;
-    std::memcpy(r->window + kHistory, record + kChunkHeader, length);
+    std::memcpy(r->window + r->chunk_at, record + kChunkHeader, length);
   } else if (flag == 1) {
     const ReadError error = expand_tokens(r, record + kChunkHeader, payload, length);
     if (error != ReadError::none) return error;
@@ -169,8 +220,8 @@ ReadError read_chunk(StreamReader* r) {
     return ReadError::bad_chunk;
   }
   r->token_pos += kChunkHeader + payload;
-  if (!(*r->sink)(r->window + kHistory, length)) return ReadError::sink_failed;
-  std::memmove(r->window, r->window + length, kHistory);
+  if (!(*r->sink)(r->window + r->chunk_at, length)) return ReadError::sink_failed;
+  r->chunk_at += length;
   r->window_start = r->window_start > length ? r->window_start - length : 0;
   r->slice_left -= length;
   return ReadError::none;
@@ -203,6 +254,25 @@ ReadError read_record(StreamReader* r) {
   r->token_pos = 0;
   return ReadError::none;
 }
+
+// The window's area and the buffer of decoded records. A thread keeps one pair for all
+// its streams; busy while a stream is read with them.
+struct ReaderAreas {
+  std::unique_ptr<std::uint8_t[]> window;   // kWindowArea bytes
+  std::unique_ptr<std::uint8_t[]> decoded;  // kLargestTokenStream bytes
+  bool busy = false;
+};
+
+class BusyMark {
+ public:
+  explicit BusyMark(ReaderAreas* areas) : areas_(areas) { areas_->busy = true; }
+  ~BusyMark() { areas_->busy = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  ReaderAreas* areas_;
+};
 
 // Runs the state machine to the end of the stream or the first error.
 ReadError run(StreamReader* r) {
@@ -288,16 +358,29 @@ ReadError read_stream(const std::uint8_t* in, std::size_t available, std::uint64
   assert(sink);
   if (consumed != nullptr) *consumed = 0;
   static const std::uint8_t kNothing = 0;
-  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kWindow]);
-  std::unique_ptr<std::uint8_t[]> decoded(new (std::nothrow) std::uint8_t[kLargestTokenStream]);
-  if (!window || !decoded) return ReadError::no_memory;
+  // The thread's areas, unless a sink of this thread is reading a stream of its own.
+  thread_local ReaderAreas reused;
+  ReaderAreas own;
+  ReaderAreas* areas = reused.busy ? &own : &reused;
+  if (!areas->window) {
+    areas->window.reset(new (std::nothrow) std::uint8_t[kWindowArea]);
+    areas->decoded.reset(new (std::nothrow) std::uint8_t[kLargestTokenStream]);
+  }
+  if (!areas->window || !areas->decoded) {
+    areas->window.reset();
+    areas->decoded.reset();
+    return ReadError::no_memory;
+  }
+  const BusyMark mark(areas);
+  std::uint8_t* const window = areas->window.get();
+  std::uint8_t* const decoded = areas->decoded.get();
 
   StreamReader reader{};
   reader.in = in != nullptr ? in : &kNothing;
   reader.available = available;
   reader.remaining = expected_size;
-  reader.window = window.get();
-  reader.decoded = decoded.get();
+  reader.window = window;
+  reader.decoded = decoded;
   reader.sink = &sink;
   prime(&reader);
 

@@ -271,5 +271,23 @@ TEST_F(RoundTripTest, WriterThenReaderGivesTheInputBack) {
   }
 }
 
+// The reader keeps restored chunks behind the history and moves the history down once its
+// area is full (every 16 chunks): matches at the farthest reach, and the overlapping matches
+// of runs, must find the same bytes after every move.
+TEST_F(RoundTripTest, MatchesReachAcrossTheWindowsMoves) {
+  const Bytes period = random_input(53501, 51);
+  Bytes far;
+  while (far.size() < 7 * 53501) append(&far, period);
+  Bytes runs = run_input(12 * 24576 + 7, 52);
+  append(&runs, text_input(5 * 24576, 53));
+  for (const Bytes* input : {&far, &runs}) {
+    const Bytes stream = compress_bytes(*input, 4096);
+    const Restored r = restore_stream(stream, input->size());
+    ASSERT_EQ(r.error, ReadError::none) << input->size() << ": " << describe(r.error);
+    EXPECT_EQ(r.bytes, *input) << input->size();
+    EXPECT_EQ(r.consumed, stream.size()) << input->size();
+  }
+}
+
 }  // namespace
 }  // namespace pack::compress::testing
