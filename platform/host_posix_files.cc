@@ -27,6 +27,15 @@
 // name so that two runs list them alike, critical flag 0 (POSIX has no such flag). A file
 // system without them gives the empty list.
 //
+// Replacement: the new file is made in the folder of the file that the path finally names,
+// every symbolic link resolved, and renamed over that file, so a link keeps pointing at the
+// result. A file with several names (hard links) is refused with 5 before anything is
+// written: a rename would part it from its other names, which would keep the old bytes.
+// The commit gives the new file the original's owner and group (a caller who is not root
+// keeps its own where it may not give them), permissions, "user." extended attributes and
+// times, and makes it durable before the rename; a failure before the rename leaves the
+// original as it was. The original may stay open (and locked) across the rename.
+//
 // Searches read the whole folder at find_first and sort the matches by name, so a run sees
 // the same order every time and a file created during the run does not appear in it.
 #include <dirent.h>
@@ -153,6 +162,54 @@ std::string leaf_of(const std::string& host) {
   return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
+// The Kurv path of a host path without links in it, on the drive whose folder holds it: the
+// preferred drive ('A' to 'Z', 0 for none) when its folder does, else the drive with the
+// longest such folder. False when no drive's folder holds it.
+bool kurv_path_of_real(const std::string& real, char preferred, KurvPath* out) {
+  const PosixHostConfig& config = posix_config();
+  // The rest of real below folder, or false when folder does not hold it.
+  auto below = [&real](const std::string& folder, std::string* rest) {
+    if (folder == "/") {
+      *rest = real.substr(1);
+    } else if (real == folder) {
+      rest->clear();
+    } else if (real.size() > folder.size() && real.compare(0, folder.size(), folder) == 0 &&
+               real[folder.size()] == '/') {
+      *rest = real.substr(folder.size() + 1);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  int chosen = -1;
+  std::string rest;
+  if (preferred >= 'A' && preferred <= 'Z' && !config.drive_folder[preferred - 'A'].empty() &&
+      below(config.drive_folder[preferred - 'A'], &rest)) {
+    chosen = preferred - 'A';
+  } else {
+    std::size_t best = 0;
+    for (int i = 0; i < 26; ++i) {
+      const std::string& folder = config.drive_folder[i];
+      std::string candidate;
+      if (folder.empty() || (chosen >= 0 && folder.size() <= best)) continue;
+      if (!below(folder, &candidate)) continue;
+      chosen = i;
+      best = folder.size();
+      rest = std::move(candidate);
+    }
+  }
+  if (chosen < 0) return false;
+  out->drive = static_cast<char>('A' + chosen);
+  out->names.clear();
+  for (std::size_t start = 0; start < rest.size();) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    if (slash > start) out->names.push_back(rest.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return true;
+}
+
 // The code for a path that does not exist: 2 when its folder exists, else 3.
 HostCode missing_code(const Located& loc) {
   struct stat st;
@@ -276,6 +333,61 @@ void close_quietly(int fd) {
   const int saved = errno;
   close(fd);
   errno = saved;
+}
+
+// The host path of the file that a located path finally names: every link resolved. For a
+// file that does not exist yet, its folder resolved and the name as written.
+HostCode resolve_target(const Located& loc, std::string* target) {
+  char resolved[PATH_MAX];
+  if (loc.exists()) {
+    if (realpath(loc.host.c_str(), resolved) == nullptr) return posix_error(errno);
+    *target = resolved;
+    return kOk;
+  }
+  if (realpath(parent_of(loc.host).c_str(), resolved) == nullptr) return posix_error(errno);
+  const std::string folder = resolved;
+  *target = (folder == "/" ? std::string{} : folder) + "/" + leaf_of(loc.host);
+  if (target->size() >= PATH_MAX) return kFilenameTooLong;
+  return kOk;
+}
+
+// Whether a file may be replaced by a rename: a regular file, with one name only. A rename
+// would cut a file of several names (hard links) off its other names, which would keep the
+// old contents; such a file is refused before anything is written.
+HostCode replaceable(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (st.st_nlink > 1) return kAccessDenied;
+  return kOk;
+}
+
+// Gives the replacement `to` what the original `from` has besides its bytes: owner and
+// group, permissions, "user." extended attributes and times. Any failure is returned before
+// the rename, so the original stays as it was; only an owner that a caller who is not root
+// may not give is left out (the replacement then keeps the caller's, and the permissions).
+HostCode take_over_metadata(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return posix_error(errno);
+  if (HostCode code = replaceable(st); code != kOk) return code;
+  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (fchown(to, st.st_uid, st.st_gid) != 0) {
+    if (errno != EPERM || geteuid() == 0) return posix_error(errno);
+    // The group alone may still be one of the caller's.
+    if (fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+      return posix_error(errno);
+    }
+  }
+  if (fchmod(to, st.st_mode & 07777) != 0) return posix_error(errno);
+  std::vector<ExtendedAttribute> eas;
+  if (HostCode code = read_extended_attributes(from, &eas); code != kOk) return code;
+  for (const ExtendedAttribute& ea : eas) {
+    const std::string name = "user." + ea.name;
+    if (fsetxattr(to, name.c_str(), ea.value.data(), ea.value.size(), 0) != 0) {
+      return posix_error(errno);
+    }
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(to, times) != 0) return posix_error(errno);
+  return kOk;
 }
 
 class PosixFiles final : public FileService {
@@ -504,35 +616,9 @@ class PosixFiles final : public FileService {
     char resolved[PATH_MAX];
     std::string real = realpath(prefix.c_str(), resolved) != nullptr ? resolved : prefix;
     KurvPath full;
-    full.drive = loc.kurv.drive;
-    full.names.assign(loc.host_names.begin(), loc.host_names.end());
-    const PosixHostConfig& config = posix_config();
-    std::size_t best = 0;
-    bool mapped = false;
-    for (int i = 0; i < 26; ++i) {
-      const std::string& folder = config.drive_folder[i];
-      if (folder.empty() || (mapped && folder.size() <= best)) continue;
-      std::string rest;
-      if (folder == "/") {
-        rest = real.substr(1);
-      } else if (real == folder) {
-        rest.clear();
-      } else if (real.size() > folder.size() && real.compare(0, folder.size(), folder) == 0 &&
-                 real[folder.size()] == '/') {
-        rest = real.substr(folder.size() + 1);
-      } else {
-        continue;
-      }
-      mapped = true;
-      best = folder.size();
-      full.drive = static_cast<char>('A' + i);
-      full.names.clear();
-      for (std::size_t start = 0; start < rest.size();) {
-        std::size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) slash = rest.size();
-        if (slash > start) full.names.push_back(rest.substr(start, slash - start));
-        start = slash + 1;
-      }
+    if (!kurv_path_of_real(real, 0, &full)) {
+      full.drive = loc.kurv.drive;
+      full.names.assign(loc.host_names.begin(), loc.host_names.end());
     }
     full.names.insert(full.names.end(), names.begin() + static_cast<std::ptrdiff_t>(loc.found),
                       names.end());
@@ -627,28 +713,39 @@ class PosixFiles final : public FileService {
     if (HostCode code = locate(path, &loc); code != kOk) return code;
     if (loc.kurv.names.empty()) return kAccessDenied;
     if (loc.found + 1 < loc.kurv.names.size()) return kPathNotFound;
+    // The replacement goes beside the file that the path finally names, links resolved, so
+    // that the rename lands on that file and not on a link to it.
+    std::string target;
+    if (HostCode code = resolve_target(loc, &target); code != kOk) return code;
+    if (loc.exists()) {
+      struct stat st;
+      if (stat(target.c_str(), &st) != 0) return posix_error(errno);
+      if (HostCode code = replaceable(st); code != kOk) return code;
+    }
+    const std::string parent = parent_of(target);
     KurvPath temp;
-    temp.drive = loc.kurv.drive;
-    temp.names.assign(loc.host_names.begin(),
-                      loc.host_names.begin() + static_cast<std::ptrdiff_t>(loc.kurv.names.size() - 1));
+    if (!kurv_path_of_real(parent, loc.kurv.drive, &temp)) return kAccessDenied;
     temp.names.push_back(kTempName);
     std::string text = kurv_path_text(temp);
     if (text.size() > kMaxKurvPath || text.size() >= size) return kFilenameTooLong;
-    const std::string parent = parent_of(loc.host);
     std::string host = (parent == "/" ? std::string{} : parent) + "/" + kTempName;
     std::vector<char> name(host.begin(), host.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kPathNotFound : posix_error(errno);
     host.assign(name.data());
-    if (HostCode code = take_lock(fd, Access::read_write, Sharing::others_may_nothing);
-        code != kOk) {
+    temp.names.back() = leaf_of(host);
+    text = kurv_path_text(temp);
+    // The Kurv path handed out must name the new file again (for the commit and the delete).
+    Located check;
+    HostCode code = locate(text.c_str(), &check);
+    if (code == kOk && check.host != host) code = kAccessDenied;
+    if (code == kOk) code = take_lock(fd, Access::read_write, Sharing::others_may_nothing);
+    if (code != kOk) {
       close_quietly(fd);
       unlink(host.c_str());
       return code;
     }
-    temp.names.back() = leaf_of(host);
-    text = kurv_path_text(temp);
     std::memcpy(temp_path, text.c_str(), text.size() + 1);
     *handle = add_handle(fd, Access::read_write, host);
     return kOk;
@@ -661,24 +758,31 @@ class PosixFiles final : public FileService {
     Located temp;
     if (HostCode code = locate(temp_path, &temp); code != kOk) return code;
     if (temp.host != file->host_path) return kInvalidParameter;
-    Located target;
-    if (HostCode code = locate(path, &target); code != kOk) return code;
-    if (target.kurv.names.empty()) return kAccessDenied;
-    if (!target.exists() && missing_code(target) != kFileNotFound) return kPathNotFound;
-    struct stat st;
-    if (target.exists() && stat(target.host.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return kAccessDenied;
-      if (fchmod(file->fd, st.st_mode & 07777) != 0) return posix_error(errno);
-      struct timespec times[2] = {st.st_atim, st.st_mtim};
-      if (futimens(file->fd, times) != 0) return posix_error(errno);
+    Located located;
+    if (HostCode code = locate(path, &located); code != kOk) return code;
+    if (located.kurv.names.empty()) return kAccessDenied;
+    if (!located.exists() && missing_code(located) != kFileNotFound) return kPathNotFound;
+    std::string target;
+    if (HostCode code = resolve_target(located, &target); code != kOk) return code;
+    // A link turned elsewhere since the replacement was made: a rename would not be one step.
+    if (parent_of(target) != parent_of(file->host_path)) return kAccessDenied;
+    if (located.exists()) {
+      int original;
+      do {
+        original = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      } while (original < 0 && errno == EINTR);
+      if (original < 0) return posix_error(errno);
+      HostCode code = take_over_metadata(original, file->fd);
+      close_quietly(original);
+      if (code != kOk) return code;
     } else if (fchmod(file->fd, static_cast<mode_t>(posix_config().create_mode)) != 0) {
       return posix_error(errno);
     }
     if (fsync(file->fd) != 0) return posix_error(errno);
-    if (rename(file->host_path.c_str(), target.host.c_str()) != 0) return posix_error(errno);
-    file->host_path = target.host;
+    if (rename(file->host_path.c_str(), target.c_str()) != 0) return posix_error(errno);
+    file->host_path = target;
     // The rename itself is durable once the folder is.
-    int folder = open(parent_of(target.host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
       fsync(folder);
       close(folder);

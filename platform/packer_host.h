@@ -132,10 +132,15 @@ class FileService {
 
   // Safe replacement of a whole file: a new file is written beside the original, made
   // durable, and only then put in the original's place. create_replacement opens a new,
-  // empty file in the same folder as path (read and write, nobody else may use it) and
-  // returns its path in temp_path; commit_replacement makes it durable, gives it the
-  // original's permissions, and renames it over the original in one step. The handle stays
-  // open after the commit (its dates may still be set); the caller closes it.
+  // empty file in the same folder as the file that path finally names (links resolved;
+  // read and write, nobody else may use it) and returns its path in temp_path; a file that
+  // has several names (hard links) is refused with 5 before anything is made, because the
+  // replacement could not take the place of its other names. commit_replacement gives the
+  // new file the original's owner and group where the caller may, permissions, extended
+  // attributes and times, makes it durable, and renames it over the original in one step;
+  // any failure leaves the original as it was. The caller may hold the original open (and
+  // so keep others out) until the commit returns. The handle stays open after the commit
+  // (its dates may still be set); the caller closes it.
   virtual HostCode create_replacement(const char* path, char* temp_path, std::size_t size,
                                       FileHandle* handle) = 0;
   virtual HostCode commit_replacement(FileHandle handle, const char* temp_path,

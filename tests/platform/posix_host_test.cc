@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -460,6 +461,140 @@ TEST_F(PosixHostTest, ReplacementIsWrittenBesideAndRenamedOver) {
             kFilenameTooLong);
   EXPECT_EQ(files_->create_replacement(d("NONE\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
             kPathNotFound);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PosixHostTest, ReplacementOfALinkReplacesTheFileItNames) {
+  spit(root_ / "Out" / "Real.pak", "old contents");
+  fs::create_directories(root_ / "Links");
+  fs::create_symlink("Real.pak", root_ / "Out" / "Near.pak");
+  fs::create_symlink("../Out/Real.pak", root_ / "Links" / "Far.pak");
+  const char* links[] = {"OUT\\NEAR.PAK", "LINKS\\FAR.PAK"};
+  for (const char* link : links) {
+    SCOPED_TRACE(link);
+    char temp[260] = {};
+    FileHandle handle = 0;
+    ASSERT_EQ(files_->create_replacement(d(link).c_str(), temp, sizeof temp, &handle), kOk);
+    // Beside the file the link names, so that the rename is one step on that file.
+    EXPECT_EQ(std::string(temp).rfind("D:\\Out\\.pack-", 0), 0u) << temp;
+    const std::string bytes = std::string("new through ") + link;
+    std::uint32_t n = 0;
+    ASSERT_EQ(files_->write_file(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                 &n),
+              kOk);
+    ASSERT_EQ(files_->commit_replacement(handle, temp, d(link).c_str()), kOk);
+    EXPECT_EQ(files_->close_file(handle), kOk);
+    EXPECT_EQ(slurp(root_ / "Out" / "Real.pak"), bytes);
+    EXPECT_TRUE(fs::is_symlink(root_ / "Out" / "Near.pak"));
+    EXPECT_TRUE(fs::is_symlink(root_ / "Links" / "Far.pak"));
+    EXPECT_EQ(slurp(root_ / "Links" / "Far.pak"), bytes);
+    EXPECT_EQ(names_in(root_ / "Out"), (std::vector<std::string>{"Near.pak", "Real.pak"}));
+    EXPECT_EQ(names_in(root_ / "Links"), std::vector<std::string>{"Far.pak"});
+  }
+}
+
+TEST_F(PosixHostTest, ReplacementOfALinkOutsideEveryDriveIsRefused) {
+  spit(root_ / "outside" / "Real.pak", "old contents");
+  fs::create_directories(root_ / "d");
+  fs::create_symlink(root_ / "outside" / "Real.pak", root_ / "d" / "Link.pak");
+  const std::string drives = "D=" + (root_ / "d").string();
+  setenv("KURV_DRIVES", drives.c_str(), 1);
+  posix_host_reload_configuration();
+  char temp[260] = {};
+  FileHandle handle = 0;
+  EXPECT_EQ(files_->create_replacement("D:\\LINK.PAK", temp, sizeof temp, &handle),
+            kAccessDenied);
+  EXPECT_EQ(slurp(root_ / "outside" / "Real.pak"), "old contents");
+  EXPECT_EQ(names_in(root_ / "outside"), std::vector<std::string>{"Real.pak"});
+  EXPECT_EQ(names_in(root_ / "d"), std::vector<std::string>{"Link.pak"});
+}
+
+TEST_F(PosixHostTest, ReplacementOfAFileWithSeveralNamesIsRefused) {
+  spit(root_ / "Out" / "Dest.pak", "old contents");
+  fs::create_hard_link(root_ / "Out" / "Dest.pak", root_ / "Out" / "Twin.pak");
+  char temp[260] = {};
+  FileHandle handle = 0;
+  // Refused before anything is written: no replacement is made at all.
+  EXPECT_EQ(files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
+            kAccessDenied);
+  EXPECT_EQ(names_in(root_ / "Out"), (std::vector<std::string>{"Dest.pak", "Twin.pak"}));
+
+  // A second name that appears while the replacement is written stops the commit.
+  fs::remove(root_ / "Out" / "Twin.pak");
+  ASSERT_EQ(files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
+            kOk);
+  std::uint32_t n = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
+  fs::create_hard_link(root_ / "Out" / "Dest.pak", root_ / "Out" / "Twin.pak");
+  EXPECT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kAccessDenied);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(files_->delete_file(temp), kOk);
+  EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "old contents");
+  EXPECT_EQ(fs::hard_link_count(root_ / "Out" / "Dest.pak"), 2u);
+  EXPECT_EQ(names_in(root_ / "Out"), (std::vector<std::string>{"Dest.pak", "Twin.pak"}));
+}
+
+TEST_F(PosixHostTest, ReplacementKeepsTheExtendedAttributes) {
+  spit(root_ / "Out" / "Dest.pak", "old contents");
+  const char icon[] = {'\x01', '\0', '\x7f'};
+  if (posix_set_extended_attribute(d("OUT\\DEST.PAK").c_str(), "ICON", icon, sizeof icon) !=
+      kOk) {
+    GTEST_SKIP() << "this file system refuses user extended attributes";
+  }
+  ASSERT_EQ(posix_set_extended_attribute(d("OUT\\DEST.PAK").c_str(), "NOTE", "kept", 4), kOk);
+  ASSERT_EQ(posix_set_extended_attribute(d("OUT\\DEST.PAK").c_str(), "EMPTY", "", 0), kOk);
+  auto list_of = [this](const std::string& path) {
+    FileHandle handle = 0;
+    EXPECT_EQ(files_->open_file(path.c_str(), kReadShared, &handle), kOk);
+    std::vector<std::uint8_t> list(4096);
+    EXPECT_EQ(files_->query_all_extended_attributes(handle, list.data(),
+                                                    static_cast<std::uint32_t>(list.size())),
+              kOk);
+    files_->close_file(handle);
+    return list;
+  };
+  const std::vector<std::uint8_t> before = list_of(d("OUT\\DEST.PAK"));
+  char temp[260] = {};
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
+            kOk);
+  std::uint32_t n = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
+  const std::vector<std::uint8_t> after = list_of(d("OUT\\DEST.PAK"));
+  EXPECT_EQ(after, before);
+  EXPECT_GT(after[0] | (after[1] << 8), 4);  // not the empty list
+}
+
+TEST_F(PosixHostTest, ReplacementMayTakeThePlaceOfAFileHeldOpenAndLocked) {
+  spit(root_ / "Out" / "Dest.pak", "old contents");
+  FileHandle original = 0;
+  ASSERT_EQ(files_->open_file(d("OUT\\DEST.PAK").c_str(), kAddDestination, &original), kOk);
+  char temp[260] = {};
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
+            kOk);
+  std::uint32_t n = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
+  // Until the rename nobody else gets at the original.
+  FileHandle other = 0;
+  EXPECT_EQ(files_->open_file(d("OUT\\DEST.PAK").c_str(), kReadShared, &other),
+            kSharingViolation);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(files_->close_file(original), kOk);
+  EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
+  EXPECT_EQ(names_in(root_ / "Out"), std::vector<std::string>{"Dest.pak"});
 }
 
 int interrupts = 0;
