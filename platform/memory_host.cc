@@ -572,9 +572,12 @@ class MemoryFiles final : public OnState<FileService> {
     if (HostCode code = s_->parent_of(target, &parent); code != kOk) return code;
     std::shared_ptr<MemNode> original = s_->child(*parent, target.names.back());
     if (original && original->folder) return kAccessDenied;
+    // The original may be open through this host's handles (the caller's own, which keep it
+    // from others until it is replaced); a file that another process holds is refused.
     if (original && original->test_locked) return kSharingViolation;
     std::string name = target.names.back();
     if (original) {
+      temp->eas = original->eas;
       temp->attributes = original->attributes;
       temp->write_date = original->write_date;
       temp->write_time = original->write_time;

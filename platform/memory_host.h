@@ -10,7 +10,10 @@
 // default date and time below; writes do not change the date (there is no clock).
 // set_path_attributes keeps the read-only, hidden, system and archive bits as given, so a
 // test can check what the packer asked for (the POSIX host keeps only read-only).
-// commit_replacement leaves the handle open; the caller closes it.
+// commit_replacement gives the new file the original's attributes, dates and extended
+// attributes, and replaces the original even while handles of this host hold it open (they
+// go on reading the old bytes); only a file locked with lock_file, as another process holds
+// it, is refused with 32. It leaves the handle open; the caller closes it.
 //
 // On top of that a test can inject faults. Every service call is counted per operation from
 // construction (or the last reset_counters()); a fault armed for the Nth call of an operation

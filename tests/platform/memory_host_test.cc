@@ -331,5 +331,55 @@ TEST_F(MemoryHostTest, ReplacementTakesTheOriginalsPlace) {
   EXPECT_EQ(memory_.list_folder("C:\\OUT"), std::vector<std::string>{"DEST.PAK"});
 }
 
+TEST_F(MemoryHostTest, ReplacementTakesThePlaceOfAFileTheCallerHoldsOpen) {
+  memory_.put_file("C:\\OUT\\DEST.PAK", "old", kAttrArchive | kAttrHidden, 1234, 5678);
+  ASSERT_TRUE(memory_.add_extended_attribute("C:\\OUT\\DEST.PAK", "NOTE", "kept", true));
+  FileHandle original = 0;
+  ASSERT_EQ(files_->open_file("C:\\OUT\\DEST.PAK", kAddDestination, &original), kOk);
+  char temp[260];
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement("C:\\OUT\\DEST.PAK", temp, sizeof temp, &handle), kOk);
+  std::uint32_t written = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &written), kOk);
+  // Held open by the caller's own handle, which keeps everyone else out until the end.
+  FileHandle other = 0;
+  EXPECT_EQ(files_->open_file("C:\\OUT\\DEST.PAK", kReadShared, &other), kSharingViolation);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK"), kOk);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "new");
+  EXPECT_EQ(memory_.file_attributes("C:\\OUT\\DEST.PAK"), kAttrArchive | kAttrHidden);
+  EXPECT_EQ(memory_.file_write_time("C:\\OUT\\DEST.PAK"), 5678);
+  const std::vector<MemoryExtendedAttribute> eas =
+      memory_.extended_attributes("C:\\OUT\\DEST.PAK");
+  ASSERT_EQ(eas.size(), 1u);
+  EXPECT_EQ(eas[0].name, "NOTE");
+  EXPECT_EQ(eas[0].value, "kept");
+  EXPECT_TRUE(eas[0].critical);
+  // The old handle still reads the old bytes, as an open file replaced by a rename does.
+  char buffer[8] = {};
+  std::uint32_t got = 0;
+  ASSERT_EQ(files_->seek_file(original, 0, SeekFrom::start, nullptr), kOk);
+  ASSERT_EQ(files_->read_file(original, buffer, sizeof buffer, &got), kOk);
+  EXPECT_EQ(std::string(buffer, got), "old");
+  EXPECT_EQ(files_->close_file(original), kOk);
+  EXPECT_EQ(memory_.open_file_count(), 0u);
+  EXPECT_EQ(memory_.list_folder("C:\\OUT"), std::vector<std::string>{"DEST.PAK"});
+}
+
+TEST_F(MemoryHostTest, ReplacementOfAFileAnotherProcessHoldsIsRefused) {
+  memory_.put_file("C:\\OUT\\DEST.PAK", "old");
+  char temp[260];
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement("C:\\OUT\\DEST.PAK", temp, sizeof temp, &handle), kOk);
+  std::uint32_t written = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &written), kOk);
+  memory_.lock_file("C:\\OUT\\DEST.PAK");
+  EXPECT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK"), kSharingViolation);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "old");
+  EXPECT_EQ(files_->delete_file(temp), kOk);
+  EXPECT_EQ(memory_.list_folder("C:\\OUT"), std::vector<std::string>{"DEST.PAK"});
+}
+
 }  // namespace
 }  // namespace platform
