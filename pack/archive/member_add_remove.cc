@@ -28,7 +28,8 @@
 // when the last member goes, the previous member's link set to 0), then the new trailer.
 // Only when all of that is written is the replacement given the original's dates, made
 // durable and put in the original's place in one step; on any failure it is deleted and
-// the original is untouched. The bytes are those that moving the members in place gives.
+// the original is untouched. The original stays open, with its "others may nothing" lock,
+// until that step is done. The bytes are those that moving the members in place gives.
 //
 // Copies go through one 4096-byte buffer, allocated for the copy and freed after it: the
 // same block size the packer reads its sources in.
@@ -491,19 +492,21 @@ void remove_from_packed_file(const char* member_name, const char* destination_pa
   if (code == 0) code = files().set_file_dates(replacement, info.write_date, info.write_time);
   platform::host().memory->free_memory(buffer);
 
-  // Every read is done: the original is closed before the replacement takes its place.
-  close_destination();
+  // The original stays open, and so locked against everyone else, until the replacement
+  // has taken its place: a change made by another process in between would be lost.
   if (code == 0) {
     code = files().commit_replacement(replacement, temp_path, destination_path);
   }
   // The replacement is in the original's place now, or it is deleted: either way its
-  // handle goes first.
+  // handle goes first, then the original's.
   files().close_file(replacement);
   if (code == 0) {
+    close_destination();
     packer.member_count = members - 1;
     return;
   }
   files().delete_file(temp_path);
+  close_destination();
   text::show_message(code, 4);
 }
 

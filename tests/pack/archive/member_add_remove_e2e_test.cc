@@ -332,4 +332,132 @@ TEST_F(AddRemoveE2e, RefusedRemovalsLeaveTheFileAsItWas) {
   }
 }
 
+// --- what the packed file is besides its bytes ----------------------------------------------
+
+// Runs a helper program (chown, stat, setfattr ...) in the scratch drive.
+RunResult run_tool(const fs::path& cwd, const fs::path& capture, const std::string& program,
+                   const std::vector<std::string>& args) {
+  return kurv::testing::run_in_shell({program, args, cwd, {}, capture});
+}
+
+bool running_as_root(const fs::path& cwd, const fs::path& capture) {
+  const RunResult id = run_tool(cwd, capture, "id", {"-u"});
+  return id.status == 0 && id.out == "0\n";
+}
+
+TEST_F(AddRemoveE2e, RemovalThroughASymbolicLinkChangesTheFileItNames) {
+  const std::string before = build_packed_file(three_members());
+  fs::create_directories(at("store"));
+  put("store/REAL.PAK", before);
+  fs::create_symlink("store/REAL.PAK", at("LNK.PAK"));
+
+  const RunResult run = pack({"SECOND.DAT", "LNK.PAK", "/R"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(at("LNK.PAK")));
+  EXPECT_EQ(fs::read_symlink(at("LNK.PAK")), fs::path("store/REAL.PAK"));
+  EXPECT_EQ(get("store/REAL.PAK"), removed_in_place(before, 1));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"LNK.PAK", "store"}));
+  std::vector<std::string> stored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(at("store"))) {
+    stored.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{"REAL.PAK"});
+}
+
+TEST_F(AddRemoveE2e, RemovalFromAFileWithSeveralNamesIsRefusedAndChangesNothing) {
+  const std::string before = build_packed_file(three_members());
+  put("ALL.PAK", before);
+  fs::create_hard_link(at("ALL.PAK"), at("TWIN.PAK"));
+
+  const RunResult run = pack({"SECOND.DAT", "ALL.PAK", "/R"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("SYS0005"), std::string::npos) << run.err;
+  EXPECT_EQ(get("ALL.PAK"), before);
+  EXPECT_EQ(get("TWIN.PAK"), before);
+  EXPECT_EQ(fs::hard_link_count(at("ALL.PAK")), 2u);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"ALL.PAK", "TWIN.PAK"}));
+}
+
+TEST_F(AddRemoveE2e, RemovalKeepsTheOwnerAndGroup) {
+  if (!running_as_root(drive_, root_)) {
+    GTEST_SKIP() << "not root: the owner of a file cannot be given away";
+  }
+  put("ALL.PAK", build_packed_file(three_members()));
+  ASSERT_EQ(run_tool(drive_, root_, "chown", {"65534:65534", "ALL.PAK"}).status, 0);
+  const RunResult owner = run_tool(drive_, root_, "stat", {"-c", "%u:%g", "ALL.PAK"});
+  ASSERT_EQ(owner.out, "65534:65534\n");
+
+  const RunResult run = pack({"SECOND.DAT", "ALL.PAK", "/R"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(check_packed_file(get("ALL.PAK")).members.size(), 2u);
+  EXPECT_EQ(run_tool(drive_, root_, "stat", {"-c", "%u:%g", "ALL.PAK"}).out, owner.out);
+}
+
+TEST_F(AddRemoveE2e, RemovalKeepsTheUserExtendedAttributes) {
+  put("ALL.PAK", build_packed_file(three_members()));
+  const RunResult set =
+      run_tool(drive_, root_, "setfattr", {"-n", "user.origin", "-v", "kept here", "ALL.PAK"});
+  if (set.status != 0) {
+    GTEST_SKIP() << "no user extended attributes here (setfattr: " << set.status << " "
+                 << set.err << ")";
+  }
+  ASSERT_EQ(run_tool(drive_, root_, "setfattr", {"-n", "user.second", "-v", "2", "ALL.PAK"})
+                .status,
+            0);
+  const std::vector<std::string> dump = {"-d", "-m", "^user\\.", "ALL.PAK"};
+  const RunResult before = run_tool(drive_, root_, "getfattr", dump);
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_NE(before.out.find("user.origin=\"kept here\""), std::string::npos) << before.out;
+
+  const RunResult run = pack({"SECOND.DAT", "ALL.PAK", "/R"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(check_packed_file(get("ALL.PAK")).members.size(), 2u);
+  EXPECT_EQ(run_tool(drive_, root_, "getfattr", dump).out, before.out);
+}
+
+TEST_F(AddRemoveE2e, RemovalInAFolderThatMayNotBeWrittenIsDeniedAndChangesNothing) {
+  const std::string before = build_packed_file(three_members());
+  put("ALL.PAK", before);
+  // Root writes every folder, so the run goes as the user nobody, who owns the packed file.
+  const bool root = running_as_root(drive_, root_);
+  std::vector<std::string> prefix;
+  if (root) {
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(run_tool(drive_, root_, "chown", {"65534:65534", "ALL.PAK"}).status, 0);
+    std::vector<std::string> probe = prefix;
+    probe.insert(probe.end(), {"test", "-x", KURV_PACK_BIN, "-a", "-w", "ALL.PAK"});
+    if (run_tool(drive_, root_, "setpriv", probe).status != 0) {
+      GTEST_SKIP() << "the user nobody cannot run the program here (or setpriv is missing)";
+    }
+  }
+  fs::permissions(drive_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  struct WritableAgain {
+    fs::path folder;
+    ~WritableAgain() {
+      std::error_code ignored;
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  } writable_again{drive_};
+  const auto old_time = fs::last_write_time(at("ALL.PAK"));
+
+  std::vector<std::string> args = {"SECOND.DAT", "ALL.PAK", "/R"};
+  RunResult run;
+  if (root) {
+    std::vector<std::string> all = prefix;
+    all.push_back(KURV_PACK_BIN);
+    all.insert(all.end(), args.begin(), args.end());
+    run = kurv::testing::run_in_shell(
+        {"setpriv", all, drive_, {{"KURV_DRIVES", "C=" + drive_.string()}}, root_});
+  } else {
+    run = pack(args);
+  }
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("SYS0005"), std::string::npos) << run.err;
+  EXPECT_EQ(get("ALL.PAK"), before);
+  EXPECT_EQ(fs::last_write_time(at("ALL.PAK")), old_time);
+  EXPECT_EQ(listing(), std::vector<std::string>{"ALL.PAK"});
+}
+
 }  // namespace
