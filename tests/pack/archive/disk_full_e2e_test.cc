@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pack/archive/child_process_fixture.h"
-#include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace pack::archive {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "platform/memory_host.h"
 #include "tests/pack/archive/packer_run_fixture.h"
-#include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace pack::archive {
 namespace {

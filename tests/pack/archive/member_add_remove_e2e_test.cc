@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pack/archive/packed_file_build_fixture.h"
-#include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 #include "tests/support/program_run_fixture.h"
 
 namespace {

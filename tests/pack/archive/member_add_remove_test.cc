@@ -18,7 +18,7 @@
 #include "platform/memory_host.h"
 #include "platform/packer_host.h"
 #include "tests/pack/archive/packed_file_build_fixture.h"
-#include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace {
 

@@ -131,7 +131,7 @@ TEST(CommandLineTest, ThreeFilesCountedRightAligned) {
   ASSERT_GE(run.out.size(), last.size());
   EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
   const auto packed = read_members(drive.get("ALL.PAK"));
-  EXPECT_TRUE(packed.readable);
+  EXPECT_TRUE(packed.readable) << packed.problem;
   EXPECT_EQ(packed.members.size(), 3u);
 }
 
@@ -144,7 +144,7 @@ TEST(CommandLineTest, OptionValuesReachTheMemberHeader) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const auto packed = read_members(drive.get("OUT.PAK"));
-  ASSERT_TRUE(packed.readable);
+  ASSERT_TRUE(packed.readable) << packed.problem;
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "\\APP\\NEW.TXT");
   EXPECT_EQ(packed.members[0].date, packed_date(2000, 2, 29));
@@ -158,7 +158,7 @@ TEST(CommandLineTest, WithoutOptionsTheMemberKeepsItsOwnNameDateAndTime) {
   const auto run = drive.run(kPack, {"C:\\SRC\\TOOL.EXE"});
   EXPECT_EQ(run.status, 0);
   const auto packed = read_members(drive.get("TOOL.EX@"));
-  ASSERT_TRUE(packed.readable);
+  ASSERT_TRUE(packed.readable) << packed.problem;
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "TOOL.EXE");
   EXPECT_EQ(packed.members[0].date, drive.write_date("SRC/TOOL.EXE"));

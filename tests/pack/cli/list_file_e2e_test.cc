@@ -50,7 +50,7 @@ class ListFileTest : public ::testing::Test {
     std::vector<std::string> names;
     if (!drive.exists("OUT.PAK")) return names;
     const PackedMembers packed = read_members(drive.get("OUT.PAK"));
-    EXPECT_TRUE(packed.readable);
+    EXPECT_TRUE(packed.readable) << packed.problem;
     for (const auto& member : packed.members) names.push_back(member.name);
     return names;
   }
@@ -66,9 +66,11 @@ TEST_F(ListFileTest, TwoLinesSecondWithItsOwnDate) {
   EXPECT_EQ(run.out, "LIST.TXT\r\n+ A.TXT\r\n+ B.TXT\r\n" + counted(2));
   EXPECT_EQ(run.err, "");
   const PackedMembers packed = read_members(drive.get("OUT.PAK"));
-  ASSERT_TRUE(packed.readable);
+  ASSERT_TRUE(packed.readable) << packed.problem;
   ASSERT_EQ(packed.members.size(), 2u);
   EXPECT_EQ(packed.members[0].name, "A.TXT");
+  EXPECT_EQ(packed.members[0].bytes, drive.get("A.TXT"));
+  EXPECT_EQ(packed.members[1].bytes, drive.get("B.TXT"));
   EXPECT_EQ(packed.members[0].date, drive.write_date("A.TXT"));
   EXPECT_EQ(packed.members[0].time, drive.write_time("A.TXT"));
   EXPECT_EQ(packed.members[1].name, "B.TXT");

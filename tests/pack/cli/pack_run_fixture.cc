@@ -6,6 +6,7 @@
 #include <random>
 
 #include "pack/archive/packed_format.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace pack::cli::testing {
 
@@ -93,35 +94,27 @@ PackRun ScratchDrive::run(const char* program, const std::vector<std::string>& a
 }
 
 PackedMembers read_members(const std::string& bytes) {
-  using namespace pack::archive;
   PackedMembers result;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() < kTrailerSize) return result;
-  result.trailer = get_u32(data + bytes.size() - kTrailerSize);
-  std::size_t start = 0;
-  if (bytes.size() == kTrailerSize) {
+  if (bytes.size() == pack::archive::kTrailerSize) {  // a bare trailer: no member at all
+    result.trailer = pack::archive::get_u32(reinterpret_cast<const std::uint8_t*>(bytes.data()));
     result.readable = result.trailer == 0;
     return result;
   }
-  for (;;) {
-    if (start + kHeaderFixedSize > bytes.size()) return result;
-    const std::uint8_t* header = data + start;
-    if (get_u16(header + kHdrSignature) != kSignature) return result;
-    const std::uint16_t name_size = get_u16(header + kHdrNameSize);
-    if (name_size == 0 || start + kHdrName + name_size > bytes.size()) return result;
+  const pack::archive::testing::PackedFileCheck check =
+      pack::archive::testing::check_packed_file(bytes);
+  result.readable = check.sound;
+  result.problem = check.problem;
+  result.trailer = check.trailer;
+  for (const auto& checked : check.members) {
     StoredMember member;
-    member.name.assign(reinterpret_cast<const char*>(header + kHdrName), name_size - 1u);
-    member.date = get_u16(header + kHdrDate);
-    member.time = get_u16(header + kHdrTime);
-    member.attributes = get_u16(header + kHdrAttributes);
-    member.file_size = get_u32(header + kHdrFileSize);
+    member.name = checked.name;
+    member.date = checked.date;
+    member.time = checked.time;
+    member.attributes = checked.attributes;
+    member.file_size = checked.file_size;
+    member.bytes = checked.bytes;
     result.members.push_back(member);
-    const std::uint32_t next = get_u32(header + kHdrNextMember);
-    if (next == 0) break;
-    if (next <= start || next >= bytes.size()) return result;
-    start = next;
   }
-  result.readable = result.trailer == result.members.size();
   return result;
 }
 

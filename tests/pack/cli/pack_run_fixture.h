@@ -56,15 +56,18 @@ struct StoredMember {
   std::uint16_t time = 0;
   std::uint16_t attributes = 0;
   std::uint32_t file_size = 0;
+  std::string bytes;      // the member's data, decoded from its stream
 };
 
 struct PackedMembers {
-  bool readable = false;  // the chain and the trailer were found as expected
+  bool readable = false;  // sound: chain, streams, trailer and every invariant of the format
+  std::string problem;    // what is wrong, when not readable
   std::uint32_t trailer = 0;
   std::vector<StoredMember> members;
 };
 
-// Walks the member chain of a packed file's bytes by the next-member offsets.
+// Reads a packed file's bytes back: every invariant of the format checked and every stream
+// decoded (the members read before a problem are kept).
 PackedMembers read_members(const std::string& bytes);
 
 // The usage text and the messages that many runs show, in their display form.

@@ -1,4 +1,4 @@
-#include "tests/pack/archive/packed_file_check_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 #include <cstring>
 
