@@ -20,6 +20,7 @@
 #include <cassert>
 #include <chrono>
 #include <cinttypes>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct ExtendedAttribute {
 // The state of one run.
 struct UnpackRun {
   const UnpackOptions* options = nullptr;
+  std::string packed_name;  // the packed file's name as shown in messages
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
   platform::InputHandle input = 0;
@@ -70,6 +72,17 @@ void fail_member(UnpackRun* run) {
 
 void report(UnpackRun* run, const std::string& subject, const std::string& text) {
   std::fprintf(run->err, "unpack: %s: %s\n", subject.c_str(), text.c_str());
+}
+
+// "unpack: FILE: MEMBER: not enough memory to WHAT; not restored" (or listed, tested): an
+// allocation for the member failed; the member counts as not handled.
+void report_no_memory(UnpackRun* run, const MemberView& member, const char* what) {
+  const char* done = run->options->mode == UnpackMode::list   ? "listed"
+                     : run->options->mode == UnpackMode::test ? "tested"
+                                                              : "restored";
+  std::fprintf(run->err, "unpack: %s: %s: not enough memory to %s; not %s\n",
+               run->packed_name.c_str(), printable_name(member.name).c_str(), what, done);
+  fail_member(run);
 }
 
 std::int64_t read_packed_at(void* context, std::uint64_t offset, std::uint8_t* buffer,
@@ -118,7 +131,15 @@ struct Progress {
 bool read_member_streams(UnpackRun* run, const MemberView& member,
                          std::vector<std::uint8_t>* bytes) {
   assert(member.end >= member.data_start);
-  bytes->resize(member.end - member.data_start);
+  const std::uint64_t size = member.end - member.data_start;
+  try {
+    bytes->resize(size);
+  } catch (const std::bad_alloc&) {
+    char what[96];
+    std::snprintf(what, sizeof what, "read the member's streams (%" PRIu64 " bytes)", size);
+    report_no_memory(run, member, what);
+    return false;
+  }
   std::size_t got = 0;
   const RestoreStatus status = platform::restore_service().read_packed(
       run->input, member.data_start, bytes->data(), bytes->size(), &got);
@@ -400,14 +421,22 @@ void restore_member(UnpackRun* run, const MemberView& member) {
   RestoreStatus write_status;
   std::vector<ExtendedAttribute> eas;
   std::string problem;
-  const bool sound = decode_member(
-      member, bytes,
-      [&](const std::uint8_t* p, std::size_t n) {
-        write_status = service.write_file(handle, p, n);
-        progress.advance(n);
-        return write_status.ok();
-      },
-      &eas, &problem);
+  bool sound = false;
+  try {
+    sound = decode_member(
+        member, bytes,
+        [&](const std::uint8_t* p, std::size_t n) {
+          write_status = service.write_file(handle, p, n);
+          progress.advance(n);
+          return write_status.ok();
+        },
+        &eas, &problem);
+  } catch (const std::bad_alloc&) {
+    progress.finish();
+    service.abandon_file(handle);
+    report_no_memory(run, member, "decode the member");
+    return;
+  }
   progress.finish();
   if (!write_status.ok()) {
     service.abandon_file(handle);
@@ -472,10 +501,17 @@ bool selected(UnpackRun* run, const MemberView& member) {
 bool visit_member(UnpackRun* run, const MemberView& member) {
   if (!selected(run, member)) return true;
   ++run->handled;
-  switch (run->options->mode) {
-    case UnpackMode::list: list_member(run, member); break;
-    case UnpackMode::test: test_member(run, member); break;
-    case UnpackMode::restore: restore_member(run, member); break;
+  // Every allocation for one member (its streams, its extended attributes, its path) may
+  // fail on a large member or a tight memory limit: the member is then reported as not
+  // handled and the run goes on with the next one, whose needs may be smaller.
+  try {
+    switch (run->options->mode) {
+      case UnpackMode::list: list_member(run, member); break;
+      case UnpackMode::test: test_member(run, member); break;
+      case UnpackMode::restore: restore_member(run, member); break;
+    }
+  } catch (const std::bad_alloc&) {
+    report_no_memory(run, member, "handle the member");
   }
   std::fflush(run->out);
   return true;
@@ -491,7 +527,8 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
   run.out = out;
   run.err = err;
   run.member_found.assign(options.members.size(), false);
-  const std::string packed_name = printable_name(options.packed_file.c_str());
+  run.packed_name = printable_name(options.packed_file.c_str());
+  const std::string& packed_name = run.packed_name;
 
   RestoreStatus status = service.open_packed(options.packed_file.c_str(), &run.input,
                                              &run.input_size);
@@ -563,7 +600,15 @@ int unpack_main(int argc, const char* const* argv, std::FILE* out, std::FILE* er
     std::fputs(unpack_version(), out);
     return kUnpackOk;
   }
-  return run_unpack(options, out, err);
+  // The members' own allocations are handled member by member; one that fails outside
+  // them (the run's few strings) ends the run without a crash.
+  try {
+    return run_unpack(options, out, err);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(err, "unpack: %s: not enough memory\n",
+                 printable_name(options.packed_file.c_str()).c_str());
+    return kUnpackUnusable;
+  }
 }
 
 }  // namespace unpack

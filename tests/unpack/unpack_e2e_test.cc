@@ -223,6 +223,54 @@ TEST_F(UnpackE2e, DamagedRealPackedFileIsReportedAndNothingHalfWritten) {
   }
 }
 
+// An address-space limit stops the sanitizer's own start-up, so the memory test needs a
+// build without it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KURV_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KURV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// A member too large for the memory unpack may use is reported by name, counted as not
+// tested or restored, and the run goes on with the next member; the program does not crash.
+TEST_F(UnpackE2e, MemberTooLargeForTheMemoryLimitIsReportedAndTheRunGoesOn) {
+#if defined(KURV_TEST_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "an address-space limit does not work with the address sanitizer";
+#else
+  const Bytes small_a = to_bytes("first member\n");
+  const Bytes small_c = to_bytes("last member\n");
+  write_file(scratch_.root / "huge.pak",
+             build_packed({TestMember("a.txt", small_a),
+                           TestMember("big.bin", xorshift_bytes(40u * 1024 * 1024, 99)),
+                           TestMember("c.txt", small_c)}));
+  const auto limited = [this](const std::string& arguments) {
+    const std::string line = "ulimit -v 30000 && exec " + shell_quoted(KURV_UNPACK_BIN) + " " +
+                             arguments + " huge.pak";
+    const kurv::testing::ProgramRun run = kurv::testing::run_in_shell(
+        {"/bin/sh", {"-c", line}, scratch_.root, {{"LC_ALL", "C"}}, scratch_.root, true});
+    return RunResult{run.status, run.out, run.err};
+  };
+
+  RunResult run = limited("-t");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_FALSE(contains(run.err, "terminate called")) << run.err;
+  EXPECT_TRUE(contains(run.err, "unpack: huge.pak: big.bin: not enough memory to ")) << run.err;
+  EXPECT_TRUE(contains(run.out, "a.txt: ok")) << run.out;
+  EXPECT_TRUE(contains(run.out, "c.txt: ok")) << run.out;
+  EXPECT_FALSE(contains(run.out, "big.bin: ok")) << run.out;
+
+  run = limited("-d restored");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_FALSE(contains(run.err, "terminate called")) << run.err;
+  EXPECT_TRUE(contains(run.err, "unpack: huge.pak: big.bin: not enough memory to ")) << run.err;
+  EXPECT_EQ(tree_of(scratch_.root / "restored"), (std::vector<std::string>{"a.txt", "c.txt"}));
+  EXPECT_EQ(read_file(scratch_.root / "restored" / "a.txt"), small_a);
+  EXPECT_EQ(read_file(scratch_.root / "restored" / "c.txt"), small_c);
+#endif
+}
+
 TEST_F(UnpackE2e, CommandLineOfTheProgram) {
   RunResult run = unpack({"--help"});
   EXPECT_EQ(run.status, 0);
