@@ -62,6 +62,7 @@ struct UnpackRun {
   int status = kUnpackOk;
   std::vector<bool> member_found;  // one per options->members
   std::uint32_t handled = 0;       // members selected and handled
+  std::string last_member;         // the last member the walker handed over, printable
   std::uint64_t total_size = 0;    // for the list's last line
   std::uint64_t total_packed = 0;
 };
@@ -131,6 +132,14 @@ struct Progress {
 bool read_member_streams(UnpackRun* run, const MemberView& member,
                          std::vector<std::uint8_t>* bytes) {
   assert(member.end >= member.data_start);
+  // The walker hands over a member before it checks the link to the next one: a member
+  // whose end lies beyond the end of the file has been cut short (or its link is broken).
+  // One that ends within the file is read and decoded: its streams may be whole.
+  if (member.end > run->input_size) {
+    report(run, printable_name(member.name),
+           "truncated: the packed file ends inside the member");
+    return false;
+  }
   const std::uint64_t size = member.end - member.data_start;
   try {
     bytes->resize(size);
@@ -285,13 +294,16 @@ void list_member(UnpackRun* run, const MemberView& member) {
   const std::uint64_t packed = member.end - member.data_start;
   std::string eas = "-";
   if (member.ea_offset != 0) {
-    std::vector<std::uint8_t> bytes(member.end - member.ea_offset);
+    std::vector<std::uint8_t> bytes;
+    if (member.end <= run->input_size) {
+      bytes.resize(member.end - member.ea_offset);
+    }
     std::vector<ExtendedAttribute> list;
     std::string problem;
     std::size_t got = 0;
     const RestoreStatus status = platform::restore_service().read_packed(
         run->input, member.ea_offset, bytes.data(), bytes.size(), &got);
-    if (!status.ok() || got != bytes.size()) {
+    if (!status.ok() || got != bytes.size() || member.end > run->input_size) {
       problem = status.ok() ? "the packed file ends inside the member"
                             : std::string("read error: ") + platform::describe(status);
     } else {
@@ -499,6 +511,7 @@ bool selected(UnpackRun* run, const MemberView& member) {
 }
 
 bool visit_member(UnpackRun* run, const MemberView& member) {
+  run->last_member = printable_name(member.name);
   if (!selected(run, member)) return true;
   ++run->handled;
   // Every allocation for one member (its streams, its extended attributes, its path) may
@@ -567,10 +580,19 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
       return kUnpackUnusable;
     case WalkError::read_error:
     case WalkError::damaged: {
+      // A member whose streams the file's end cuts is named on its own.
+      if (walk.member_name[0] != '\0') {
+        report(&run, printable_name(walk.member_name),
+               "truncated: the packed file ends inside the member");
+      }
+      // Named after the last sound member, so that the reader knows where the damage lies.
       char where[96];
-      std::snprintf(where, sizeof where, "%s at offset %" PRIu32 " after %" PRIu32 " member(s): ",
-                    pack::archive::describe(error), walk.offset, walk.members);
-      report(&run, packed_name, std::string(where) + walk.problem);
+      std::snprintf(where, sizeof where, " (at offset %" PRIu32 "): ", walk.offset);
+      const std::string after =
+          walk.members == 0 ? std::string(" before the first member")
+                            : " after " + run.last_member;
+      report(&run, packed_name,
+             pack::archive::describe(error) + after + where + walk.problem);
       if (walk.members == 0) return kUnpackUnusable;
       fail_member(&run);
       break;

@@ -125,10 +125,14 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
         return fail(report, WalkError::damaged, start,
                     "next-member offset points into the member header");
       }
-      // The next member needs at least a header in front of the trailer.
-      if (std::uint64_t{member.next} + kHeaderFixedSize + 1 + kStreamHeaderSize > trailer_at) {
-        return fail(report, WalkError::damaged, start, "next-member offset beyond the end");
+      // A member never reaches outside the file.
+      if (member.next > file_size) {
+        std::memcpy(report->member_name, member.name, member.name_size);
+        return fail(report, WalkError::damaged, start, "file ends inside the member");
       }
+      // Whether the next member fits in front of the trailer is checked on the way to it,
+      // after this member has been visited: its own streams may be whole even when the
+      // file is cut behind them. Its end may then lie beyond the trailer's offset.
       member.end = member.next;
     } else {
       member.end = trailer_at;
@@ -152,6 +156,10 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
     }
     if (member.next == 0) break;
     assert(member.next > start);
+    // The next member needs at least a header in front of the trailer.
+    if (std::uint64_t{member.next} + kHeaderFixedSize + 1 + kStreamHeaderSize > trailer_at) {
+      return fail(report, WalkError::damaged, start, "next-member offset beyond the end");
+    }
     start = member.next;
   }
 

@@ -10,8 +10,11 @@
 //   - member 1 starts at 0; every header has the signature and the format version;
 //   - the name size is 1..260 and the name ends with its NUL (and holds no other NUL);
 //   - every next-member offset is 0 or lies strictly behind the member's header plus the
-//     4-byte stream header, and before the trailer; so the offsets strictly increase and
-//     the walk ends after at most file_size / 46 members;
+//     4-byte stream header and not beyond the end of the file (checked before the member
+//     is visited, so a visited member lies within the file), and leaves room for a
+//     member header and a stream header in front of the trailer (checked after the member
+//     is visited, on the way to the next one); so the offsets strictly increase and the
+//     walk ends after at most file_size / 46 members;
 //   - an extended-attribute offset is 0 or lies inside its own member, behind the data
 //     stream's header, with room for a stream header of its own before the member's end,
 //     and the list it encodes is 5..65535 bytes long;
@@ -19,9 +22,11 @@
 //
 // The walker makes no host call: the caller passes a read procedure, so that the packer
 // reads through its host and unpack through its restore service. Each member is handed to
-// the visitor as soon as its header is checked, so that a reader can still use the members
-// in front of a damage; the trailer is checked after the last member. A caller that must
-// know the whole file is sound before acting walks it once without a visitor.
+// the visitor as soon as its own header is checked, so that a reader can still use the
+// members in front of a damage, including the last one whose link to the next member is
+// broken; the trailer is checked after the last member. A visited member's end lies
+// within the file but may lie beyond the trailer's offset. A caller that must know the whole file is sound
+// before acting walks it once without a visitor, or with one that changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +41,8 @@ struct MemberView {
   std::uint32_t start = 0;       // offset of the member header
   std::uint32_t data_start = 0;  // offset of the data stream: start + 42 + L
   std::uint32_t next = 0;        // next-member offset as stored; 0 in the last member
-  std::uint32_t end = 0;         // where the member ends: next, or the trailer's offset
+  std::uint32_t end = 0;         // where the member ends: next, or the trailer's offset;
+                                 // beyond the trailer's offset when the file is damaged
   std::uint32_t ea_offset = 0;   // offset of the extended-attribute stream, 0 when none
   std::uint32_t file_size = 0;   // bytes that the data stream restores
   std::uint32_t ea_size = 0;     // bytes of the extended-attribute list (4 or less: none)
@@ -68,10 +74,14 @@ using MemberVisitor = std::function<bool(const MemberView& member)>;
 // Where the walk ended and, after a failure, what was wrong.
 struct WalkReport {
   std::uint32_t members = 0;      // members checked (and visited)
-  std::uint32_t offset = 0;       // offset of the header at which the walk failed
+  std::uint32_t offset = 0;       // offset of the header at which the walk failed (for a
+                                  // next-member offset beyond the end: the member that holds
+                                  // it, which has been visited)
   std::uint32_t trailer = 0;      // the trailer's count, when it was read
   const char* problem = "";       // a short text for damaged files, for example
                                   // "next-member offset points backwards"
+  char member_name[260] = {};     // for "file ends inside the member": the stored name of
+                                  // that member, which is not visited; else empty
 };
 
 // Walks the packed file of file_size bytes. visit may be empty; report may be null.

@@ -257,10 +257,12 @@ TEST_F(UnpackRestore, TruncatedFilesRestoreWhatIsBeforeTheCut) {
   const std::vector<TestMember> members = damage_members();
   std::vector<std::uint32_t> starts;
   const Bytes sound = build_packed(members, &starts);
-  // Cuts: inside member 1's header, inside its stream, at member 2's header, inside member
-  // 2's stream (two places), at member 3, inside the trailer, one byte short.
-  const std::size_t cuts[] = {10, 60, starts[1], starts[1] + 30, starts[1] + 20000, starts[2],
-                              starts[2] + 50, sound.size() - 3, sound.size() - 1};
+  // Cuts: inside member 1's header, inside its stream, at member 2's header, inside it,
+  // inside member 2's stream (two places), at member 3, inside its header (two places),
+  // inside the trailer, one byte short.
+  const std::size_t cuts[] = {10, 60, starts[1], starts[1] + 14, starts[1] + 30,
+                              starts[1] + 20000, starts[2], starts[2] + 14, starts[2] + 50,
+                              sound.size() - 3, sound.size() - 1};
   for (std::size_t cut : cuts) {
     SCOPED_TRACE(cut);
     fs::remove_all(target_);
@@ -278,6 +280,25 @@ TEST_F(UnpackRestore, TruncatedFilesRestoreWhatIsBeforeTheCut) {
     // A member whose successor's header is whole has been restored.
     if (cut > starts[1] + 300) {
       EXPECT_TRUE(fs::exists(target_ / "FIRST.TXT")) << run.err;
+    }
+    // Every member wholly in front of the cut has been restored, even when the cut lies
+    // in the next member's header; the damage is reported after the last whole member.
+    // (The last member ends where the trailer begins, and a cut file has no trailer to
+    // tell where that is.)
+    const std::uint32_t ends[] = {starts[1], starts[2]};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (ends[i] <= cut) {
+        EXPECT_TRUE(fs::exists(target_ / paths[i])) << paths[i] << "\n" << run.err;
+      }
+    }
+    // The report names the member in front of the damage, or the member cut short.
+    if (cut >= starts[1] && cut < starts[2]) {
+      EXPECT_TRUE(contains(run.err, "damaged packed file after FIRST.TXT") ||
+                  contains(run.err, "\\D\\SECOND.BIN: truncated"))
+          << run.err;
+    }
+    if (cut >= starts[2] && cut <= starts[2] + 50) {
+      EXPECT_TRUE(contains(run.err, "damaged packed file after \\D\\SECOND.BIN")) << run.err;
     }
     expect_no_temporary_files(scratch_.root);
     EXPECT_EQ(run_unpack_args({"-t", packed_.string()}).status, run.status);

@@ -174,7 +174,9 @@ const Damage kDamages[] = {
     {"next points backwards",         2, pack::archive::kHdrNextMember,      4, kMemberStart + 1, WalkError::damaged, 2},
     {"next into its own header",      0, pack::archive::kHdrNextMember,      4, 20,     WalkError::damaged, 0},
     {"next beyond the end",           0, pack::archive::kHdrNextMember,      4, 100000, WalkError::damaged, 0},
-    {"next at the trailer",           1, pack::archive::kHdrNextMember,      4, 0xFFFFFFFF, WalkError::damaged, 1},
+    // A next member with no room for its header in front of the trailer is found on the
+    // way to it, after the member that links to it has been visited.
+    {"next at the trailer",           1, pack::archive::kHdrNextMember,      4, 0xFFFFFFFF, WalkError::damaged, 2},
     {"next cuts the chain short",     0, pack::archive::kHdrNextMember,      4, 0,      WalkError::damaged, 1},
     {"EA offset inside the header",   1, pack::archive::kHdrEaOffset,        4, kMemberStart + 1, WalkError::damaged, 1},
     {"EA offset in the next member",  1, pack::archive::kHdrEaOffset,        4, kMemberStart + 2, WalkError::damaged, 1},
@@ -235,9 +237,23 @@ TEST(MemberWalker, EveryTruncationFailsCleanly) {
     if (size < pack::archive::kHeaderNameView) {
       EXPECT_EQ(error, WalkError::not_packed);
     }
-    // Every member visited lies wholly inside what is left (the trailer's room included).
-    for (const MemberView& m : seen) {
-      EXPECT_LE(m.end + 4u, size);
+    // Every member visited lies wholly inside what is left, and every one but the last
+    // with the trailer's room behind it; the last one's successor may be cut.
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i].end, size);
+      if (i + 1 < seen.size()) {
+        EXPECT_LE(seen[i].end + 4u, size);
+      }
+      EXPECT_LE(seen[i].data_start + 4u + 4u, size);
+      EXPECT_EQ(seen[i].start, sound.starts[i]);
+    }
+    // Every member that lies wholly in front of the cut is visited.
+    for (std::size_t i = 0; i < sound.starts.size(); ++i) {
+      const std::size_t end =
+          i + 1 < sound.starts.size() ? sound.starts[i + 1] : sound.bytes.size() - 4;
+      if (end + 4u <= size) {
+        EXPECT_GT(seen.size(), i) << "member " << i;
+      }
     }
   }
 }
