@@ -241,6 +241,9 @@ TEST_F(UnpackRestore, HelpAndVersion) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(contains(run.out, "Usage: unpack")) << run.out;
   EXPECT_TRUE(contains(run.out, "Exit status")) << run.out;
+  // What "ok" from -t does and does not prove.
+  EXPECT_TRUE(contains(run.out, "\"ok\" means the member's streams decode\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "to the recorded size; the format has no checksum")) << run.out;
   run = run_unpack_args({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(contains(run.out, "unpack ")) << run.out;
