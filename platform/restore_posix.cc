@@ -8,14 +8,18 @@
 // O_EXCL beside its final name, and renamed into place with renameat (replacing) or
 // renameat2 with RENAME_NOREPLACE (not replacing; a hard link and an unlink where the file
 // system has no such rename), so a failure at any step leaves no half-written file under
-// the real name.
+// the real name. When unpack is interrupted (SIGINT, SIGTERM, SIGHUP), the handler removes
+// the temporary files being written before the process ends by that signal, so an
+// interrupted restore leaves nothing behind either.
 #include "platform/restore_target.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,56 @@
 namespace platform {
 
 namespace {
+
+// The temporary files being written, as the interrupt handler sees them: a fixed table that
+// it reads without locks or allocation. A slot is live while its folder descriptor is not
+// -1; the name is written before the descriptor is published and the descriptor cleared
+// before the folder is closed.
+struct PendingTemp {
+  volatile sig_atomic_t folder_fd = -1;
+  char name[64] = {};
+};
+constexpr std::size_t kPendingSlots = 16;
+PendingTemp pending_temps[kPendingSlots];
+
+extern "C" void remove_pending_and_end(int signal_number) {
+  for (PendingTemp& temp : pending_temps) {
+    const int folder = temp.folder_fd;
+    if (folder >= 0) ::unlinkat(folder, temp.name, 0);
+  }
+  // End as the signal would have ended the process.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void install_interrupt_cleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_end;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal that the caller ignores (a background job's SIGINT) stays ignored.
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void publish_pending(std::size_t slot, int folder_fd, const std::string& name) {
+  if (slot >= kPendingSlots || name.size() >= sizeof pending_temps[slot].name) return;
+  std::memcpy(pending_temps[slot].name, name.c_str(), name.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  pending_temps[slot].folder_fd = folder_fd;
+}
+
+void withdraw_pending(std::size_t slot) {
+  if (slot < kPendingSlots) pending_temps[slot].folder_fd = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 RestoreStatus status_of(RestoreError error, int host_error = 0) {
   return RestoreStatus{error, host_error};
@@ -194,12 +248,20 @@ class PosixRestoreService final : public RestoreService {
     std::string last;
     RestoreStatus status = open_folders(relative_path, true, &folder, &last);
     if (!status.ok()) return status;
+    std::size_t slot = 0;
+    while (slot < outputs_.size() && outputs_[slot].used) ++slot;
+    if (slot == outputs_.size()) outputs_.emplace_back();
+    // The name is handed to the interrupt handler before the file exists, so that no
+    // signal can fall between its creation and its cleanup.
+    install_interrupt_cleanup();
     int fd = -1;
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter_);
+      publish_pending(slot, folder, temp);
       fd = ::openat(folder, temp.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) withdraw_pending(slot);
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -207,9 +269,6 @@ class PosixRestoreService final : public RestoreService {
       ::close(folder);
       return io_status(error);
     }
-    std::size_t slot = 0;
-    while (slot < outputs_.size() && outputs_[slot].used) ++slot;
-    if (slot == outputs_.size()) outputs_.emplace_back();
     outputs_[slot] = OutputSlot{true, fd, folder, temp, last};
     *handle = static_cast<OutputHandle>(slot + 1);
     return {};
@@ -349,6 +408,7 @@ class PosixRestoreService final : public RestoreService {
 
   void release(OutputHandle handle) {
     OutputSlot& out = outputs_[handle - 1];
+    withdraw_pending(handle - 1);
     if (out.folder_fd >= 0) ::close(out.folder_fd);
     out = OutputSlot{};
   }
