@@ -10,6 +10,7 @@
 
 #include "platform/memory_host.h"
 #include "tests/pack/archive/packer_run_fixture.h"
+#include "tests/support/forwarding_file_service.h"
 #include "tests/support/packed_file_check_fixture.h"
 
 namespace pack::archive {
@@ -440,9 +441,9 @@ TEST(PackingMemory, CtrlCStopsAfterTheMemberInProgress) {
 
 // A file service that reports sizes and positions beyond 32 bits, to show that such
 // sources and members are refused, never written as members that cannot be read.
-class HugeFiles : public platform::FileService {
+class HugeFiles : public kurv::testing::ForwardingFileService {
  public:
-  explicit HugeFiles(platform::FileService* inner) : inner_(inner) {}
+  explicit HugeFiles(platform::FileService* inner) : ForwardingFileService(inner) {}
   std::uint64_t extra_size = 0;        // added to every source's reported size
   std::uint64_t position_bias = 0;     // added to positions of files opened for writing
 
@@ -451,14 +452,6 @@ class HugeFiles : public platform::FileService {
     const platform::HostCode code = inner_->open_file(p, m, h);
     if (code == 0 && m.access != platform::Access::read) written_ = *h;
     return code;
-  }
-  platform::HostCode read_file(platform::FileHandle h, void* b, std::uint32_t c,
-                               std::uint32_t* g) override {
-    return inner_->read_file(h, b, c, g);
-  }
-  platform::HostCode write_file(platform::FileHandle h, const void* b, std::uint32_t c,
-                                std::uint32_t* w) override {
-    return inner_->write_file(h, b, c, w);
   }
   // Offsets at or above the bias are biased ones; below it, real ones (the first member).
   platform::HostCode seek_file(platform::FileHandle h, std::int64_t o, platform::SeekFrom f,
@@ -475,55 +468,13 @@ class HugeFiles : public platform::FileService {
     if (h == written_ && position_bias != 0 && s >= position_bias) s -= position_bias;
     return inner_->set_file_size(h, s);
   }
-  platform::HostCode close_file(platform::FileHandle h) override { return inner_->close_file(h); }
-  platform::HostCode delete_file(const char* p) override { return inner_->delete_file(p); }
   platform::HostCode query_file_info(platform::FileHandle h, platform::FileInfo* i) override {
     const platform::HostCode code = inner_->query_file_info(h, i);
     if (code == 0 && h != written_) i->size += extra_size;
     return code;
   }
-  platform::HostCode query_all_extended_attributes(platform::FileHandle h, std::uint8_t* b,
-                                                   std::uint32_t s) override {
-    return inner_->query_all_extended_attributes(h, b, s);
-  }
-  platform::HostCode set_file_dates(platform::FileHandle h, std::uint16_t d,
-                                    std::uint16_t t) override {
-    return inner_->set_file_dates(h, d, t);
-  }
-  platform::HostCode query_path_attributes(const char* p, std::uint16_t* a) override {
-    return inner_->query_path_attributes(p, a);
-  }
-  platform::HostCode set_path_attributes(const char* p, std::uint16_t a) override {
-    return inner_->set_path_attributes(p, a);
-  }
-  platform::HostCode query_full_path(const char* p, char* o, std::size_t s) override {
-    return inner_->query_full_path(p, o, s);
-  }
-  platform::HostCode find_first(const char* p, std::uint16_t f, platform::SearchHandle* s,
-                                platform::FindData* m) override {
-    return inner_->find_first(p, f, s, m);
-  }
-  platform::HostCode find_next(platform::SearchHandle s, platform::FindData* m) override {
-    return inner_->find_next(s, m);
-  }
-  platform::HostCode find_close(platform::SearchHandle s) override { return inner_->find_close(s); }
-  platform::HostCode query_current_drive(std::uint16_t* d, std::uint32_t* m) override {
-    return inner_->query_current_drive(d, m);
-  }
-  platform::HostCode query_current_directory(std::uint16_t d, char* b, std::size_t s) override {
-    return inner_->query_current_directory(d, b, s);
-  }
-  platform::HostCode create_replacement(const char* p, char* t, std::size_t s,
-                                        platform::FileHandle* h) override {
-    return inner_->create_replacement(p, t, s, h);
-  }
-  platform::HostCode commit_replacement(platform::FileHandle h, const char* t,
-                                        const char* p) override {
-    return inner_->commit_replacement(h, t, p);
-  }
 
  private:
-  platform::FileService* inner_;
   platform::FileHandle written_ = 0;
 };
 
