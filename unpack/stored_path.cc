@@ -17,6 +17,12 @@ namespace unpack {
 
 namespace {
 
+// Lead bytes of the host's double-byte code page: a lead byte and the byte after it are one
+// character, and that trail byte is never a separator nor folded, whatever its value.
+bool lead_bytes[256] = {};
+
+bool is_lead(char c) { return lead_bytes[static_cast<unsigned char>(c)]; }
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_ascii_letter(char c) {
@@ -58,6 +64,9 @@ PathRefusal stored_name_to_path(const char* stored, std::string* path) {
       result += component;
       component.clear();
       if (*p == '\0') break;
+    } else if (is_lead(*p) && p[1] != '\0') {
+      component += *p;
+      component += *++p;
     } else {
       component += *p;
     }
@@ -81,11 +90,27 @@ const char* describe(PathRefusal refusal) {
 bool member_name_matches(const char* stored, const char* wanted) {
   const char* a = skip_drive_and_root(stored);
   const char* b = skip_drive_and_root(wanted);
-  while (*a != '\0' && *b != '\0' && fold(*a) == fold(*b)) {
+  while (*a != '\0' && *b != '\0') {
+    if (is_lead(*a) && a[1] != '\0') {  // a double-byte character compares exactly
+      if (a[0] != b[0] || a[1] != b[1]) return false;
+      a += 2;
+      b += 2;
+      continue;
+    }
+    if (fold(*a) != fold(*b)) return false;
     ++a;
     ++b;
   }
   return *a == '\0' && *b == '\0';
+}
+
+void set_lead_byte_ranges(const std::uint8_t* pairs, std::size_t size) {
+  for (bool& lead : lead_bytes) lead = false;
+  for (std::size_t i = 0; i + 1 < size && pairs[i] != 0; i += 2) {
+    for (unsigned byte = pairs[i]; byte <= pairs[i + 1] && byte < 256; ++byte) {
+      if (byte >= 0x80) lead_bytes[byte] = true;
+    }
+  }
 }
 
 std::string printable_name(const char* name) {

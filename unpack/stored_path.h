@@ -1,6 +1,8 @@
 // Stored names as paths under the target folder, and matching member names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace unpack {
@@ -27,6 +29,11 @@ const char* describe(PathRefusal refusal);
 // (A to Z) without regard to case, a drive letter and leading separators ignored, "\" and
 // "/" taken as the same.
 bool member_name_matches(const char* stored, const char* wanted);
+
+// Takes the lead bytes of the host's double-byte code page as (first, last) pairs ended by
+// a pair whose first byte is 0 (none by default): a lead byte and the byte after it are one
+// character, so a trail byte of 0x5C never separates folders and is never folded.
+void set_lead_byte_ranges(const std::uint8_t* pairs, std::size_t size);
 
 // The stored name made safe to print: control characters become "?".
 std::string printable_name(const char* name);

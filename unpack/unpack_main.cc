@@ -1,6 +1,18 @@
 // unpack: lists, tests and restores the members of packed files made by pack.
+#include <cstdint>
 #include <cstdio>
 
+#include "platform/posix_host.h"
+#include "unpack/stored_path.h"
 #include "unpack/unpack_run.h"
 
-int main(int argc, char** argv) { return unpack::unpack_main(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+  // Stored names are in the code page the packer ran in: take its lead bytes the same way
+  // (KURV_CODEPAGE or the locale's code set).
+  std::uint8_t pairs[10] = {};
+  const platform::PackerHost host = platform::posix_packer_host();
+  if (host.nls->query_dbcs_ranges(pairs, sizeof pairs) == 0) {
+    unpack::set_lead_byte_ranges(pairs, sizeof pairs);
+  }
+  return unpack::unpack_main(argc, argv, stdout, stderr);
+}

@@ -2,6 +2,7 @@
 // line of unpack.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,29 @@ TEST(StoredPath, MemberNamesMatchWithoutRegardToCase) {
   EXPECT_FALSE(unpack::member_name_matches("\\APP\\TOOL.EXE", "TOOL.EXE"));
   // Only A to Z fold: bytes above 0x7F are compared as they are.
   EXPECT_FALSE(unpack::member_name_matches("\xE4.TXT", "\xC4.TXT"));
+}
+
+// In a double-byte code page a lead byte and its trail byte are one character: a trail byte
+// 0x5C is no separator and a trail byte letter is not folded. Without lead bytes the same
+// names split and fold byte by byte.
+TEST(StoredPath, DoubleByteTrailBytesAreNeitherSeparatorsNorFolded) {
+  const std::uint8_t shift_jis[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  unpack::set_lead_byte_ranges(shift_jis, sizeof shift_jis);
+  std::string path;
+  EXPECT_EQ(unpack::stored_name_to_path("DIR\\\x83\\.TXT", &path), unpack::PathRefusal::none);
+  EXPECT_EQ(path, "DIR/\x83\\.TXT");
+  EXPECT_EQ(unpack::stored_name_to_path("\x83\\", &path), unpack::PathRefusal::none);
+  EXPECT_EQ(path, "\x83\\");
+  EXPECT_TRUE(unpack::member_name_matches("dir\\\x83\\.txt", "DIR\\\x83\\.TXT"));
+  EXPECT_FALSE(unpack::member_name_matches("\x83" "a.TXT", "\x83" "A.TXT"));
+  EXPECT_FALSE(unpack::member_name_matches("\x83\\.TXT", "\x83/.TXT"));
+
+  const std::uint8_t none[] = {0, 0};
+  unpack::set_lead_byte_ranges(none, sizeof none);
+  EXPECT_EQ(unpack::stored_name_to_path("DIR\\\x83\\.TXT", &path), unpack::PathRefusal::none);
+  EXPECT_EQ(path, "DIR/\x83/.TXT");
+  EXPECT_EQ(unpack::stored_name_to_path("\x83\\", &path), unpack::PathRefusal::folder_only);
+  EXPECT_TRUE(unpack::member_name_matches("\x83" "a.TXT", "\x83" "A.TXT"));
 }
 
 TEST(StoredPath, PrintableNameHidesControlCharacters) {
