@@ -21,7 +21,7 @@ constexpr char RUN_TIME_MESSAGES[] =
     "Null pointer assignment\r\n"
     "Floating point error: overflow\r\n"
     "Not enough memory to run this program\r\n"
-    "Invalid drive specification\r\n"
+    "Invalid drive or path given\r\n"
     "File not found\r\n"
     "Path not found\r\n"
     "Access denied\r\n"

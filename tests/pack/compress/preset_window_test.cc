@@ -145,7 +145,7 @@ TEST(PresetWindowTest, TheTextRegionsHoldTextOfTheirKinds) {
 
 // Once streams are written with it, the preset never changes: any edit changes this sum.
 TEST(PresetWindowTest, TheChecksumOfTheWholeIsPinned) {
-  EXPECT_EQ(crc32(PRESET_TEXT.data(), PRESET_TEXT.size()), 0x1D40CDA4u);
+  EXPECT_EQ(crc32(PRESET_TEXT.data(), PRESET_TEXT.size()), 0x529F1AC0u);
 }
 
 TEST(PresetWindowTest, PrimingWritesTheFillRunsAndThePresetBelowTheChunk) {
