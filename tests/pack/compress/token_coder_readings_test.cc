@@ -25,10 +25,7 @@ using testing::append_chunk_record;
 using testing::zero_block_tokens;
 
 std::vector<std::uint8_t> code(const std::vector<std::uint8_t>& tokens) {
-  std::vector<std::uint8_t> out(tokens.size() + 4);
-  std::vector<std::uint8_t> marks(tokens.size());
-  out.resize(code_token_stream(tokens.data(), tokens.size(), false, marks.data(), out.data()));
-  return out;
+  return testing::code_tokens(tokens);
 }
 
 // ---- A reader of the coded form, written for these tests ----

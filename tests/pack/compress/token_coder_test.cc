@@ -19,17 +19,8 @@ using testing::append_chunk_record;
 using testing::make_token_stream;
 using testing::zero_block_tokens;
 
-// Codes tokens into a buffer of exactly n + 4 bytes followed by canary bytes.
 std::vector<std::uint8_t> code(const std::vector<std::uint8_t>& tokens, bool any_raw = false) {
-  constexpr std::size_t kCanary = 16;
-  std::vector<std::uint8_t> out(tokens.size() + 4 + kCanary, 0xA5);
-  std::vector<std::uint8_t> marks(tokens.size());
-  const std::size_t length =
-      code_token_stream(tokens.data(), tokens.size(), any_raw, marks.data(), out.data());
-  EXPECT_LE(length, tokens.size() + 4);
-  for (std::size_t i = tokens.size() + 4; i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << i;
-  out.resize(length);
-  return out;
+  return testing::code_tokens(tokens, any_raw);
 }
 
 std::vector<std::uint8_t> raw_form(const std::vector<std::uint8_t>& tokens) {

@@ -29,4 +29,10 @@ std::vector<std::uint8_t> make_token_stream(std::uint32_t seed, std::size_t toke
 // at distance 1, then a short match of 52 bytes.
 std::vector<std::uint8_t> zero_block_tokens();
 
+// Codes tokens with code_token_stream into a buffer of exactly n + 4 bytes followed by
+// canary bytes, checks that the record fits and the canaries are untouched, and returns the
+// record.
+std::vector<std::uint8_t> code_tokens(const std::vector<std::uint8_t>& tokens,
+                                      bool any_raw = false);
+
 }  // namespace pack::compress::testing
