@@ -8,12 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/match_finder.h"
-#include "pack/compress/match_finder_fast.h"
-#include "pack/compress/stream_reader.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/encode/match_finder.h"
+#include "pack/compress/encode/match_finder_fast.h"
+#include "pack/compress/decode/stream_reader.h"
+#include "pack/compress/encode/token_coder.h"
 
 namespace {
 

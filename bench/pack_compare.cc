@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "pack/archive/member_walker.h"
 #include "pack/cli/packer_entry.h"
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace kurv_fuzz {
 

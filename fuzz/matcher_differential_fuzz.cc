@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/match_finder_fast.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/match_finder_fast.h"
 
 namespace {
 

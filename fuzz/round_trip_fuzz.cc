@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;

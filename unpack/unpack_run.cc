@@ -26,7 +26,7 @@
 
 #include "pack/archive/member_walker.h"
 #include "pack/archive/packed_format.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 #include "platform/restore_target.h"
 #include "unpack/stored_path.h"
 

@@ -27,7 +27,7 @@
 #include "pack/archive/packed_file.h"
 #include "pack/archive/packed_format.h"
 #include "pack/archive/packer_state.h"
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
 
 namespace pack::archive {

@@ -26,7 +26,7 @@
 #include "pack/archive/source_packing.h"
 #include "pack/cli/list_reader.h"
 #include "pack/cli/member_options.h"
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 #include "platform/packer_host.h"

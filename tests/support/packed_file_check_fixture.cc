@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace pack::archive::testing {
 

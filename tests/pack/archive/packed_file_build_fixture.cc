@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::archive::testing {
 

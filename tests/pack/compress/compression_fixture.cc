@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::compress::testing {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace pack::compress::testing {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "compression_fixture.h"
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::compress::testing {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "compression_fixture.h"
-#include "pack/compress/block_workers.h"
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/match_finder.h"
-#include "pack/compress/match_finder_fast.h"
+#include "pack/compress/encode/block_workers.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/encode/match_finder.h"
+#include "pack/compress/encode/match_finder_fast.h"
 
 namespace pack::compress::testing {
 namespace {

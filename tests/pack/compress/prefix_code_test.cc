@@ -1,5 +1,5 @@
 // Prefix code construction and the built-in code tables.
-#include "pack/compress/prefix_code.h"
+#include "pack/compress/common/prefix_code.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/compress/code_tables.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/common/code_tables.h"
+#include "pack/compress/encode/token_coder.h"
 
 namespace pack::compress {
 namespace {

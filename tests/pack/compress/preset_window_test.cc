@@ -7,8 +7,8 @@
 #include <string>
 
 #include "compression_fixture.h"
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/preset_window.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/common/preset_window.h"
 
 namespace pack::compress::testing {
 namespace {

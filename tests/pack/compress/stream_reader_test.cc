@@ -5,8 +5,8 @@
 #include <string>
 
 #include "compression_fixture.h"
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace pack::compress::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "pack/compress/code_tables.h"
-#include "pack/compress/prefix_code.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/common/code_tables.h"
+#include "pack/compress/common/prefix_code.h"
+#include "pack/compress/encode/token_coder.h"
 #include "tests/pack/compress/token_stream_fixture.h"
 
 namespace pack::compress {

@@ -1,6 +1,6 @@
 // The token-stream coder: the choice between the raw and the coded form, and the coded form's
 // size on a block whose result is known.
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/token_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "pack/compress/code_tables.h"
-#include "pack/compress/token_decoder.h"
+#include "pack/compress/common/code_tables.h"
+#include "pack/compress/decode/token_decoder.h"
 #include "tests/pack/compress/token_stream_fixture.h"
 
 namespace pack::compress {

@@ -1,13 +1,13 @@
 // The reader of coded token-stream records: round trips through the coder, and damaged
 // records, both real ones cut or flipped and ones crafted symbol by symbol.
-#include "pack/compress/token_decoder.h"
+#include "pack/compress/decode/token_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "pack/compress/code_tables.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/common/code_tables.h"
+#include "pack/compress/encode/token_coder.h"
 #include "tests/pack/compress/token_stream_fixture.h"
 
 namespace pack::compress {

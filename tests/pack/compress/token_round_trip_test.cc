@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/compress/compression_stream.h"
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace pack::compress {
 namespace {

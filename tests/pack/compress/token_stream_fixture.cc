@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/token_coder.h"
 
 namespace pack::compress::testing {
 

@@ -21,20 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/common/stream_format.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::compress {
 
-// Input is coded in slices of 24576 bytes (one block each) and chunks of 12288 bytes.
-inline constexpr std::size_t kSliceSize = 0x6000;
-inline constexpr std::size_t kChunkSize = 0x3000;
-
-// A slice shorter than this is stored as it is (a raw block).
-inline constexpr std::size_t kMinCodedSlice = 4;
-
-// The history before the current chunk, and the window of history and chunk. The window
-// has one spare byte behind it: hashing the last position of a full chunk reads it.
-inline constexpr std::size_t kHistorySize = 53212;
+// The window of history and chunk. It has one spare byte behind it: hashing the last
+// position of a full chunk reads it.
 inline constexpr std::size_t kWindowSize = kHistorySize + kChunkSize;
 inline constexpr std::size_t kWindowSpare = 1;
 static_assert(kWindowSize == 65500);
@@ -42,21 +35,9 @@ static_assert(kWindowSize == 65500);
 // The hash of a position takes the first byte and six bits of the second: 14 bits.
 inline constexpr std::size_t kHashHeads = 16384;
 
-// A chunk record: u16 length, flag byte, payload; a coded payload is at most 5 bytes longer
-// than its chunk (the longest token, written when the output was one byte short of the limit).
-inline constexpr std::size_t kChunkRecordHeader = 3;
-inline constexpr std::size_t kMaxTokenGrowth = 5;
-inline constexpr std::size_t kMaxChunkRecord = kChunkRecordHeader + kChunkSize + kMaxTokenGrowth;
-
+// The token buffer holds a slice's token stream.
 inline constexpr std::size_t kTokenBufferSize = 65024;
-inline constexpr std::size_t kOutputBufferSize = 24704;
-
-// A coded block: signature, then the token-stream record (at most n + 4 bytes).
-inline constexpr std::uint8_t BLOCK_SIGNATURE[4] = {'q', 'Z', '1', '9'};
-inline constexpr std::size_t kMaxSliceTokens = 2 * kMaxChunkRecord;
-inline constexpr std::size_t kMaxBlock = sizeof BLOCK_SIGNATURE + 4 + kMaxSliceTokens;
-static_assert(kMaxSliceTokens == 24592 && kMaxSliceTokens <= kTokenBufferSize);
-static_assert(kMaxBlock == 24600 && kMaxBlock <= kOutputBufferSize);
+static_assert(kMaxSliceTokens <= kTokenBufferSize);
 
 struct CompressionEngine {
   std::uint8_t* window;       // kWindowSize + kWindowSpare bytes

@@ -8,7 +8,7 @@
 // so is every byte: a reader that primes its window differently restores wrong bytes. The
 // table is assembled at compile time from the region definitions below, and static checks
 // hold every region to its offset and length and the whole to exactly 4026 bytes.
-#include "pack/compress/preset_window.h"
+#include "pack/compress/common/preset_window.h"
 
 namespace pack::compress {
 

@@ -1,7 +1,7 @@
 // The reader of compressed streams: restores the bytes that a compressed stream encodes.
 //
-// It is written from the stream's layout, not from the writer, and shares with it only the
-// preset of the primed window. A stream is the header 80 60 00 00 and one block per slice of
+// It is written from the stream's layout (common/stream_format.h), not from the writer, and
+// shares with it only that layout and the preset of the primed window. A stream is the header 80 60 00 00 and one block per slice of
 // 24576 bytes of output (the last slice holds the rest). The reader knows how many bytes the
 // stream encodes, so it knows every slice's length before it reads the slice: 1 to 3 bytes
 // are a raw block; anything longer is "qZ19" and a token-stream record. A record in raw form
@@ -18,7 +18,7 @@
 // before it is used, every slice must restore exactly its length, and each state consumes
 // input or output, so damaged input ends in an error and never in a read out of bounds or a
 // loop.
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 
 #include <bit>
 #include <cassert>
@@ -26,39 +26,21 @@
 #include <memory>
 #include <new>
 
-#include "pack/compress/preset_window.h"
-#include "pack/compress/token_decoder.h"
+#include "pack/compress/common/preset_window.h"
+#include "pack/compress/common/stream_format.h"
+#include "pack/compress/decode/token_decoder.h"
 
 namespace pack::compress {
 
 namespace {
 
-// The layout of the stream, as the reader sees it.
-constexpr std::uint8_t STREAM_HEADER[4] = {0x80, 0x60, 0x00, 0x00};
-constexpr std::uint8_t BLOCK_SIGNATURE[4] = {'q', 'Z', '1', '9'};
-constexpr std::size_t kSlice = 24576;
-constexpr std::size_t kChunk = 12288;
-constexpr std::size_t kSmallestCodedSlice = 4;
-constexpr std::uint16_t kRawRecordMark = 0xFFFF;
-constexpr std::size_t kLargestTokenStream = 24592;
-constexpr std::size_t kChunkHeader = 3;  // u16 m, flag
-
 // The window: 53212 bytes of history, then the chunk being restored. Restored chunks stay
 // in the area behind the history until it is full; then the last 53212 bytes move to its
 // start. Copies of matches may write up to kCopySlack bytes past a chunk's end.
-constexpr std::size_t kHistory = 53212;
 constexpr std::size_t kSlideChunks = 16;
-constexpr std::size_t kAreaEnd = kHistory + kSlideChunks * kChunk;
+constexpr std::size_t kAreaEnd = kHistorySize + kSlideChunks * kChunkSize;
 constexpr std::size_t kCopySlack = 16;
 constexpr std::size_t kWindowArea = kAreaEnd + kCopySlack;
-
-// Tokens: 0x9E and a code byte, then the operands the code byte calls for.
-constexpr std::uint8_t kEscape = 0x9E;
-constexpr std::uint8_t kLiteralEscapeCode = 0x40;
-constexpr std::uint8_t kLongCode = 0x80;
-constexpr std::size_t kShortBase = 3;   // length of short code 0x00; far codes count from 0x40
-constexpr std::size_t kLongBase = 67;   // length of long match length byte 0
-constexpr std::size_t kFarthest = 53501;
 
 enum class ReaderState : std::uint8_t {
   stream_header,  // the 4 header bytes
@@ -82,8 +64,8 @@ struct StreamReader {
   std::uint8_t* window;       // kWindowArea bytes
   std::size_t chunk_at;       // where the chunk being restored starts in the window's area
   std::size_t window_start;   // lowest history position a match may copy from, counted
-                              // from the history's start (chunk_at - kHistory)
-  std::uint8_t* decoded;      // kLargestTokenStream bytes for coded records
+                              // from the history's start (chunk_at - kHistorySize)
+  std::uint8_t* decoded;      // kMaxTokenStream bytes for coded records
   const SinkCallback* sink;
 };
 
@@ -92,13 +74,13 @@ std::size_t load_u16(const std::uint8_t* p) { return p[0] | (std::size_t{p[1]} <
 bool have(const StreamReader& r, std::size_t count) { return r.available - r.pos >= count; }
 
 void prime(StreamReader* r) {
-  std::memset(r->window, 0, kHistory + kChunk);
+  std::memset(r->window, 0, kHistorySize + kChunkSize);
   for (const WindowFill& fill : PRIMED_FILLS) {
     std::memset(r->window + fill.start, fill.value, fill.length);
   }
   std::memcpy(r->window + kPresetStart, PRESET_TEXT.data(), kPresetSize);
   r->window_start = kPrimedWindowStart;
-  r->chunk_at = kHistory;
+  r->chunk_at = kHistorySize;
 }
 
 // The first byte of an 8-byte group that is the escape, or 8 when none is.
@@ -106,7 +88,7 @@ inline std::size_t first_escape(const std::uint8_t* p) {
   std::uint64_t x;
   std::memcpy(&x, p, sizeof x);
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  const std::uint64_t y = x ^ (kOnes * kEscape);
+  const std::uint64_t y = x ^ (kOnes * kEscapeByte);
   // A byte of y is 0 where x holds the escape; the lowest flagged byte is exact.
   const std::uint64_t zero = (y - kOnes) & ~y & (kOnes << 7);
   if (zero == 0) return 8;
@@ -137,12 +119,12 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
   const std::size_t start = r->chunk_at;
   const std::size_t end = start + length;
   // The lowest position a match may copy from.
-  const std::size_t lowest = start - kHistory + r->window_start;
+  const std::size_t lowest = start - kHistorySize + r->window_start;
   std::size_t out = start;
   std::size_t i = 0;
   while (i < size) {
     const std::uint8_t b = t[i];
-    if (b != kEscape) {
+    if (b != kEscapeByte) {
       // Literal bytes up to the next escape, 8 at a time while they fit.
       if constexpr (std::endian::native == std::endian::little) {
         if (size - i >= 8 && end - out >= 8) {
@@ -163,31 +145,31 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
     const std::uint8_t code = t[i++];
     std::size_t match = 0;
     std::size_t d = 0;
-    if (code == kLiteralEscapeCode) {
+    if (code == kEscapedLiteral) {
       if (out == end) return ReadError::size_mismatch;
-      w[out++] = kEscape;
+      w[out++] = kEscapeByte;
       continue;
     }
-    if (code < kLiteralEscapeCode) {
+    if (code < kFarMatchBase) {
       if (size - i < 1) return ReadError::bad_token;
-      match = kShortBase + code;
+      match = kMinMatch + code;
       d = t[i];
       i += 1;
-    } else if (code < kLongCode) {
+    } else if (code < kLongMatchCode) {
       if (size - i < 2) return ReadError::bad_token;
-      match = kShortBase + (code - kLiteralEscapeCode);
+      match = kMinMatch + (code - kFarMatchBase);
       d = load_u16(t + i);
       i += 2;
-    } else if (code == kLongCode) {
+    } else if (code == kLongMatchCode) {
       if (size - i < 3) return ReadError::bad_token;
-      match = kLongBase + t[i];
+      match = kMinLongMatch + t[i];
       d = load_u16(t + i + 1);
       i += 3;
     } else {
       return ReadError::bad_token;
     }
     const std::size_t distance = d + 1;
-    if (distance > kFarthest || distance > out - lowest) return ReadError::bad_token;
+    if (distance > kMaxDistance || distance > out - lowest) return ReadError::bad_token;
     if (match > end - out) return ReadError::size_mismatch;
     copy_match(w, out, distance, match);
     out += match;
@@ -198,28 +180,28 @@ ReadError expand_tokens(StreamReader* r, const std::uint8_t* t, std::size_t size
 // Reads the next chunk record of the token stream into the window, hands the chunk to the
 // sink and slides it into the history.
 ReadError read_chunk(StreamReader* r) {
-  const std::size_t length = r->slice_left < kChunk ? r->slice_left : kChunk;
+  const std::size_t length = r->slice_left < kChunkSize ? r->slice_left : kChunkSize;
   const std::size_t left = r->token_count - r->token_pos;
-  if (left < kChunkHeader) return ReadError::bad_chunk;
+  if (left < kChunkRecordHeader) return ReadError::bad_chunk;
   const std::uint8_t* record = r->tokens + r->token_pos;
   const std::size_t m = load_u16(record);
-  if (m == 0 || m - 1 > left - kChunkHeader) return ReadError::bad_chunk;
+  if (m == 0 || m - 1 > left - kChunkRecordHeader) return ReadError::bad_chunk;
   const std::size_t payload = m - 1;
   const std::uint8_t flag = record[2];
-  if (r->chunk_at + kChunk > kAreaEnd) {
-    std::memmove(r->window, r->window + r->chunk_at - kHistory, kHistory);
-    r->chunk_at = kHistory;
+  if (r->chunk_at + kChunkSize > kAreaEnd) {
+    std::memmove(r->window, r->window + r->chunk_at - kHistorySize, kHistorySize);
+    r->chunk_at = kHistorySize;
   }
-  if (flag == 0) {
+  if (flag == kChunkStored) {
     if (payload != length) return ReadError::size_mismatch;
-    std::memcpy(r->window + r->chunk_at, record + kChunkHeader, length);
-  } else if (flag == 1) {
-    const ReadError error = expand_tokens(r, record + kChunkHeader, payload, length);
+    std::memcpy(r->window + r->chunk_at, record + kChunkRecordHeader, length);
+  } else if (flag == kChunkMatched) {
+    const ReadError error = expand_tokens(r, record + kChunkRecordHeader, payload, length);
     if (error != ReadError::none) return error;
   } else {
     return ReadError::bad_chunk;
   }
-  r->token_pos += kChunkHeader + payload;
+  r->token_pos += kChunkRecordHeader + payload;
   if (!(*r->sink)(r->window + r->chunk_at, length)) return ReadError::sink_failed;
   r->chunk_at += length;
   r->window_start = r->window_start > length ? r->window_start - length : 0;
@@ -230,10 +212,10 @@ ReadError read_chunk(StreamReader* r) {
 ReadError read_record(StreamReader* r) {
   if (!have(*r, 2)) return ReadError::truncated;
   const std::uint8_t* at = r->in + r->pos;
-  if (load_u16(at) == kRawRecordMark) {
+  if (load_u16(at) == kRawFormMark) {
     if (!have(*r, 4)) return ReadError::truncated;
     const std::size_t n = load_u16(at + 2);
-    if (n > kLargestTokenStream) return ReadError::bad_record;
+    if (n > kMaxTokenStream) return ReadError::bad_record;
     if (!have(*r, 4 + n)) return ReadError::truncated;
     r->tokens = at + 4;
     r->token_count = n;
@@ -242,9 +224,9 @@ ReadError read_record(StreamReader* r) {
     std::size_t n = 0;
     std::size_t consumed = 0;
     const ReadError error = decode_coded_record(at, r->available - r->pos, r->decoded,
-                                                kLargestTokenStream, &n, &consumed);
+                                                kMaxTokenStream, &n, &consumed);
     if (error != ReadError::none) return error;
-    if (n > kLargestTokenStream || consumed == 0 || !have(*r, consumed)) {
+    if (n > kMaxTokenStream || consumed == 0 || !have(*r, consumed)) {
       return ReadError::bad_record;
     }
     r->tokens = r->decoded;
@@ -259,7 +241,7 @@ ReadError read_record(StreamReader* r) {
 // its streams; busy while a stream is read with them.
 struct ReaderAreas {
   std::unique_ptr<std::uint8_t[]> window;   // kWindowArea bytes
-  std::unique_ptr<std::uint8_t[]> decoded;  // kLargestTokenStream bytes
+  std::unique_ptr<std::uint8_t[]> decoded;  // kMaxTokenStream bytes
   bool busy = false;
 };
 
@@ -292,9 +274,9 @@ ReadError run(StreamReader* r) {
           state = ReaderState::done;
           break;
         }
-        r->slice_left = r->remaining < kSlice ? static_cast<std::size_t>(r->remaining) : kSlice;
+        r->slice_left = r->remaining < kSliceSize ? static_cast<std::size_t>(r->remaining) : kSliceSize;
         r->remaining -= r->slice_left;
-        state = r->slice_left < kSmallestCodedSlice ? ReaderState::raw_block
+        state = r->slice_left < kMinCodedSlice ? ReaderState::raw_block
                                                     : ReaderState::signature;
         break;
       case ReaderState::raw_block:
@@ -364,7 +346,7 @@ ReadError read_stream(const std::uint8_t* in, std::size_t available, std::uint64
   ReaderAreas* areas = reused.busy ? &own : &reused;
   if (!areas->window) {
     areas->window.reset(new (std::nothrow) std::uint8_t[kWindowArea]);
-    areas->decoded.reset(new (std::nothrow) std::uint8_t[kLargestTokenStream]);
+    areas->decoded.reset(new (std::nothrow) std::uint8_t[kMaxTokenStream]);
   }
   if (!areas->window || !areas->decoded) {
     areas->window.reset();

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/prefix_code.h"
+#include "pack/compress/common/prefix_code.h"
+#include "pack/compress/common/stream_format.h"
 
 namespace pack::compress {
 
@@ -132,11 +133,5 @@ constexpr std::array<std::uint8_t, 256> expand_operand_counts() {
 }
 
 inline constexpr std::array<std::uint8_t, 256> OPERAND_COUNT = expand_operand_counts();
-
-// The escape byte in front of every match token.
-inline constexpr std::uint8_t kEscapeByte = 0x9E;
-
-// The highest code byte that follows an escape; 0x81-0xFF never occur.
-inline constexpr std::uint8_t kLastCodeByte = 0x80;
 
 }  // namespace pack::compress

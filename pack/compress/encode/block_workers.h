@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::compress {
 

@@ -6,30 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/compression_engine.h"
+#include "pack/compress/encode/compression_engine.h"
 
 namespace pack::compress {
-
-// The escape byte in front of every match token, and the code byte that makes it a literal.
-inline constexpr std::uint8_t kMatchEscape = 0x9E;
-inline constexpr std::uint8_t kEscapedLiteral = 0x40;
-inline constexpr std::uint8_t kFarMatchBase = 0x40;
-inline constexpr std::uint8_t kLongMatchCode = 0x80;
-
-// Match lengths and distances the tokens can carry.
-inline constexpr std::size_t kMinMatch = 3;
-inline constexpr std::size_t kMinFarMatch = 4;
-inline constexpr std::size_t kMaxShortMatch = 66;
-inline constexpr std::size_t kMaxMatch = 322;
-inline constexpr std::size_t kShortDistances = 256;  // d = distance - 1 fits one byte
-inline constexpr std::size_t kMaxDistance = 53501;   // d fits 53500
 
 // Token writers shared by both matchers: each appends one token at out[n] and returns the
 // new length. A literal 0x9E costs two bytes; a match is short (d < 256, length 3..66),
 // far (d >= 256, length 4..66) or long (length 67..322, two distance bytes always).
 inline std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b) {
   out[n++] = b;
-  if (b == kMatchEscape) out[n++] = kEscapedLiteral;
+  if (b == kEscapeByte) out[n++] = kEscapedLiteral;
   return n;
 }
 
@@ -37,10 +23,10 @@ inline std::size_t put_literal(std::uint8_t* out, std::size_t n, std::uint8_t b)
 inline std::size_t put_match(std::uint8_t* out, std::size_t n, std::size_t length,
                              std::size_t d) {
   assert(length >= kMinMatch && length <= kMaxMatch && d < kMaxDistance);
-  out[n++] = kMatchEscape;
+  out[n++] = kEscapeByte;
   if (length > kMaxShortMatch) {
     out[n++] = kLongMatchCode;
-    out[n++] = static_cast<std::uint8_t>(length - (kMaxShortMatch + 1));
+    out[n++] = static_cast<std::uint8_t>(length - kMinLongMatch);
     out[n++] = static_cast<std::uint8_t>(d);
     out[n++] = static_cast<std::uint8_t>(d >> 8);
   } else if (d < kShortDistances) {

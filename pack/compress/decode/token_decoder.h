@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/stream_reader.h"
+#include "pack/compress/decode/stream_reader.h"
 
 namespace pack::compress {
 

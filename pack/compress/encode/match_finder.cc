@@ -19,12 +19,12 @@
 // plain; speed-ups belong in a matcher of their own, checked against this one
 // (match_finder_fast.cc). match_chunk sends an engine to the fast matcher when one is
 // attached to it.
-#include "pack/compress/match_finder.h"
+#include "pack/compress/encode/match_finder.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "pack/compress/match_finder_fast.h"
+#include "pack/compress/encode/match_finder_fast.h"
 
 namespace pack::compress {
 

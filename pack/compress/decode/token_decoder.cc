@@ -22,14 +22,14 @@
 // produced at that point (an escape without room for its operands, an empty cache slot, a
 // near pair reaching before the start, a long-match byte beyond 255), or output beyond n all
 // end the record with an error. Every read is bounded by the record's bytes, every write by n.
-#include "pack/compress/token_decoder.h"
+#include "pack/compress/decode/token_decoder.h"
 
 #include <cassert>
 #include <cstring>
 #include <memory>
 
-#include "pack/compress/code_tables.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/common/code_tables.h"
+#include "pack/compress/common/token_format.h"
 
 namespace pack::compress {
 

@@ -17,16 +17,14 @@
 #include <cassert>
 #include <cstring>
 
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/match_finder.h"
-#include "pack/compress/preset_window.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/match_finder.h"
+#include "pack/compress/common/preset_window.h"
+#include "pack/compress/encode/token_coder.h"
 
 namespace pack::compress {
 
 namespace {
-
-enum ChunkFlag : std::uint8_t { kStoredChunk = 0, kMatchedChunk = 1 };
 
 void put_u16(std::uint8_t* at, std::size_t value) {
   assert(value <= 0xFFFF);
@@ -54,13 +52,13 @@ std::size_t code_chunk(CompressionEngine* engine, const std::uint8_t* chunk, std
   const std::size_t tokens = match_chunk(engine, length, record + kChunkRecordHeader);
   std::size_t payload = 0;
   if (tokens == kMatchFailed) {
-    record[2] = kStoredChunk;
+    record[2] = kChunkStored;
     std::memcpy(record + kChunkRecordHeader, engine->window + kHistorySize, length);
     payload = length;
     engine->any_raw_chunk = true;
   } else {
     assert(tokens <= length + kMaxTokenGrowth);
-    record[2] = kMatchedChunk;
+    record[2] = kChunkMatched;
     payload = tokens;
   }
   put_u16(record, payload + 1);

@@ -31,7 +31,7 @@
 // are 32 bits and renumbered before they could overflow. Matches are compared 8 bytes at a
 // time. New search steps go into find_match, in the order above; whatever they add must keep
 // the answer the reference's, which match_finder_fast_test checks on every kind of input.
-#include "pack/compress/match_finder_fast.h"
+#include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +40,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "pack/compress/match_finder.h"
+#include "pack/compress/encode/match_finder.h"
 
 namespace pack::compress {
 

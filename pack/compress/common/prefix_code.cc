@@ -15,7 +15,7 @@
 // with every merged node inserted. Codes are assigned from the root down, one step per node.
 // Everything lives on the caller's stack: nothing is kept between calls, and worker threads
 // may build codes at once.
-#include "pack/compress/prefix_code.h"
+#include "pack/compress/common/prefix_code.h"
 
 #include <array>
 #include <cassert>

@@ -23,13 +23,13 @@
 // scaled to 0..255 so that the count table costs little and context weights times counts
 // stay within 16 bits. Caches are 16 entries, searched linearly. Everything lives on the
 // stack or in the caller's buffers; the built-in codes are built once and only read after.
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/token_coder.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 
-#include "pack/compress/code_tables.h"
+#include "pack/compress/common/code_tables.h"
 
 namespace pack::compress {
 
@@ -43,9 +43,6 @@ enum Mark : std::uint8_t {
   kMarkPairHit = kMarkMatchHit + kCacheSlots,  // + pair-cache slot (16 values)
   kMarkNearPair = kMarkPairHit + kCacheSlots,  // + distance - 2 (16 values)
 };
-
-// The raw form: 0xFF 0xFF, u16 n, the token stream.
-constexpr std::uint16_t kRawFormMark = 0xFFFF;
 
 // Context weights are transition rates scaled to 0..255.
 constexpr std::uint32_t kWeightScale = 255;
@@ -108,17 +105,6 @@ void put_code(BitWriter* w, const PrefixCode& code, int symbol) {
 
 void flush_bits(BitWriter* w) {
   if (w->pending > 0) put_bits(w, 0, 8 - w->pending);
-}
-
-BuiltInCodes make_builtin_codes() {
-  BuiltInCodes codes{};
-  build_code(COUNT_CODE_WEIGHTS.data(), &codes.count_code);
-  build_code(OPERAND_CODE_WEIGHTS.data(), &codes.operand_code);
-  codes.status = (codes.count_code.tail_bits > kCountCodeTailLimit ||
-                  codes.operand_code.tail_bits > kOperandCodeTailLimit)
-                     ? 10
-                     : 0;
-  return codes;
 }
 
 // One symbol of the parse.
@@ -264,31 +250,6 @@ std::uint32_t weight_ratio(std::uint8_t a, std::uint8_t b) {
   return lo == 0 ? 10 * hi : 10 * hi / lo;
 }
 
-// Scales values so that the largest becomes at most 255, keeping nonzero values nonzero.
-template <typename T>
-void scale_to_byte(T* values, int count) {
-  std::uint32_t m = 0;
-  for (int i = 0; i < count; ++i) m = std::max<std::uint32_t>(m, values[i]);
-  if (m <= 255) return;
-  const std::uint32_t factor = 65535 / m;
-  for (int i = 0; i < count; ++i) {
-    if (values[i] == 0) continue;
-    const std::uint32_t v = values[i] * factor / 256;
-    values[i] = static_cast<T>(v == 0 ? 1 : v);
-  }
-}
-
-void context_code(const std::uint8_t* counts, std::uint8_t literal_weight,
-                  std::uint8_t match_weight, PrefixCode* code) {
-  std::uint16_t weights[kSymbolCount];
-  for (int s = 0; s < kSymbolCount; ++s) {
-    const std::uint8_t w = SYMBOL_CLASS[s] == kMatchClass ? match_weight : literal_weight;
-    weights[s] = static_cast<std::uint16_t>(counts[s] * w);
-  }
-  scale_to_byte(weights, kSymbolCount);
-  build_code(weights, code);
-}
-
 void put_count_table(BitWriter* w, const PrefixCode& count_code, const std::uint8_t* counts) {
   int s = 0;
   while (s < kSymbolCount) {
@@ -314,25 +275,6 @@ void put_count_table(BitWriter* w, const PrefixCode& count_code, const std::uint
 }
 
 }  // namespace
-
-const BuiltInCodes& builtin_codes() {
-  static const BuiltInCodes codes = make_builtin_codes();
-  return codes;
-}
-
-std::uint16_t prepare_token_codes() { return builtin_codes().status; }
-
-void build_context_codes(const std::uint8_t* counts, const ContextWeights& weights,
-                         PrefixCode* after_literal, PrefixCode* after_match) {
-  assert(counts != nullptr && after_literal != nullptr && after_match != nullptr);
-  context_code(counts, weights.ll, weights.lm, after_literal);
-  if ((weights.lm == weights.mm && weights.ml == weights.ll) ||
-      (weights.mm == 0 && weights.ml == 0)) {
-    *after_match = *after_literal;
-  } else {
-    context_code(counts, weights.ml, weights.mm, after_match);
-  }
-}
 
 std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
                               std::uint8_t* marks, std::uint8_t* out) {

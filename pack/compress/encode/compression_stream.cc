@@ -19,24 +19,20 @@
 // The areas are allocated once and kept until the process ends (or reset_engine). When the
 // engine or the buffers cannot be had, open fails with the code and the next open tries
 // again; nothing ever works on a missing area.
-#include "pack/compress/compression_stream.h"
+#include "pack/compress/encode/compression_stream.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-#include "pack/compress/block_workers.h"
-#include "pack/compress/compression_engine.h"
-#include "pack/compress/match_finder_fast.h"
-#include "pack/compress/token_coder.h"
+#include "pack/compress/encode/block_workers.h"
+#include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/match_finder_fast.h"
+#include "pack/compress/encode/token_coder.h"
 
 namespace pack::compress {
 
 namespace {
-
-// The stream header: the output buffer's size as a 32-bit little-endian number.
-constexpr std::uint8_t STREAM_HEADER[4] = {0x80, 0x60, 0x00, 0x00};
-static_assert(STREAM_HEADER[0] + 256 * STREAM_HEADER[1] == kOutputBufferSize);
 
 // Engine preparation results.
 constexpr std::uint16_t kAreasMissing = 2;

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/compression_engine.h"
+#include "pack/compress/encode/compression_engine.h"
 
 namespace pack::compress {
 

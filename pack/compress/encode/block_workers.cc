@@ -18,7 +18,7 @@
 // the end of the process). Where an area cannot be had, fewer workers serve, and with fewer
 // than two the stream is coded by the caller as before. Sizes: a job is 151516 bytes of
 // input and 98816 of output; a worker's engine with its fast matcher about 1.1 MB.
-#include "pack/compress/block_workers.h"
+#include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,7 @@
 #include <system_error>
 #include <thread>
 
-#include "pack/compress/match_finder_fast.h"
+#include "pack/compress/encode/match_finder_fast.h"
 
 namespace pack::compress {
 

@@ -1,13 +1,16 @@
-// The token-stream coder: the second stage of the block coder. It reads a block's token
-// stream (its chunk records) as symbols of a 433-symbol alphabet and writes them with two
-// context-selected prefix codes rebuilt for the block from counts sent in the stream, or
-// stores the token stream as it is (the raw form 0xFF 0xFF, u16 n, the n bytes).
+// The coded form of a token-stream record, shared by the token coder (encode/) and the token
+// decoder (decode/): the 433-symbol alphabet's ranges, the two built-in codes, the context
+// weights from which both context codes are rebuilt, and the operand registers.
+//
+// Only counts and weights travel in a record, never codes, so the writer and the reader build
+// the after-literal and after-match codes with the one procedure below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/compress/prefix_code.h"
+#include "pack/compress/common/prefix_code.h"
+#include "pack/compress/common/stream_format.h"
 
 namespace pack::compress {
 
@@ -15,19 +18,6 @@ namespace pack::compress {
 // their tails. Returns 0, or 10 when a built-in code's tail bits exceed its storage.
 // Idempotent and safe to call from several threads.
 std::uint16_t prepare_token_codes();
-
-// The largest token stream of a block, and the largest record code_token_stream writes.
-inline constexpr std::size_t kMaxTokenStream = 24592;
-inline constexpr std::size_t kMaxTokenRecord = kMaxTokenStream + 4;
-
-// Writes the token-stream record of tokens[0 .. n) into out (room for n + 4 bytes) and
-// returns its length. marks is scratch of n bytes. any_raw_chunk forces the raw form.
-// Keeps all its state on the stack and in the buffers passed, so blocks may be coded on
-// several threads at once.
-std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
-                              std::uint8_t* marks, std::uint8_t* out);
-
-// ---- Shared with the reader of coded records ----
 
 // The count code writes a block's scaled counts, the operand code its match operands. Both
 // are built from constant weights and are read-only once built.
@@ -53,6 +43,20 @@ struct ContextWeights {
 // of *after_literal.
 void build_context_codes(const std::uint8_t* counts, const ContextWeights& weights,
                          PrefixCode* after_literal, PrefixCode* after_match);
+
+// Scales values so that the largest becomes at most 255, keeping nonzero values nonzero.
+template <typename T>
+inline void scale_to_byte(T* values, int count) {
+  std::uint32_t m = 0;
+  for (int i = 0; i < count; ++i) m = (values[i] > m ? values[i] : m);
+  if (m <= 255) return;
+  const std::uint32_t factor = 65535 / m;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == 0) continue;
+    const std::uint32_t v = values[i] * factor / 256;
+    values[i] = static_cast<T>(v == 0 ? 1 : v);
+  }
+}
 
 // Count-table symbols: 0-255 are counts; kZeroRunSymbol stands for kZeroRun zero counts, or
 // for all remaining counts when fewer are left.
