@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks need, when
-# they are missing. Run as root or with sudo.
+# Installs the Debian packages that the build, the tests, the benchmarks and the package
+# check need, when they are missing. Run as root or with sudo.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xvfb xdotool
   clang libclang-rt-14-dev
   attr python3
+  dpkg-dev file groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -35,7 +35,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DKURV_SANITIZE=ON -DKURV_FUZZ=ON \
+  -DKURV_SANITIZE=ON -DKURV_FUZZ=ON -DKURV_WERROR=ON \
   -DKURV_BUILD_WIZARD=OFF -DKURV_BUILD_TESTS=OFF -DKURV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 fi
