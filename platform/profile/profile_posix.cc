@@ -19,9 +19,12 @@ namespace platform {
 
 namespace {
 
-// The profiles open in this process: handle -> host file.
-std::map<ProfileHandle, std::string> g_profiles;
-ProfileHandle g_next_profile = 1;
+// The profiles open in this process, the service's only state.
+struct OpenProfiles {
+  std::map<ProfileHandle, std::string> host_files;  // handle -> host file
+  ProfileHandle next = 1;
+};
+OpenProfiles open_profiles;
 
 std::string system_folder() {
   const char* own = std::getenv("KURV_SYSTEM_DIR");
@@ -184,19 +187,19 @@ ProfileHandle profile_open(const char* path) {
   if (::stat(host.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || ::access(host.c_str(), R_OK) != 0) return 0;
   }
-  const ProfileHandle handle = g_next_profile++;
-  g_profiles[handle] = host;
+  const ProfileHandle handle = open_profiles.next++;
+  open_profiles.host_files[handle] = host;
   return handle;
 }
 
-void profile_close(ProfileHandle profile) { g_profiles.erase(profile); }
+void profile_close(ProfileHandle profile) { open_profiles.host_files.erase(profile); }
 
 std::size_t profile_read(ProfileHandle profile, const char* application, const char* key,
                          const char* default_value, char* buffer, std::size_t size) {
   if (!buffer || size == 0) return 0;
   std::string value = default_value ? default_value : "";
-  auto it = g_profiles.find(profile);
-  if (it != g_profiles.end() && application && key) {
+  auto it = open_profiles.host_files.find(profile);
+  if (it != open_profiles.host_files.end() && application && key) {
     std::string text;
     std::string found;
     if (read_file(it->second, &text) == ReadResult::ok && ini_lookup(text, application, key, &found)) {
@@ -215,8 +218,8 @@ std::size_t profile_read(ProfileHandle profile, const char* application, const c
 
 bool profile_write(ProfileHandle profile, const char* application, const char* key,
                    const char* value) {
-  auto it = g_profiles.find(profile);
-  if (it == g_profiles.end() || !application || !key || !value) return false;
+  auto it = open_profiles.host_files.find(profile);
+  if (it == open_profiles.host_files.end() || !application || !key || !value) return false;
   std::string text;
   if (read_file(it->second, &text) == ReadResult::failed) return false;
   if (!ini_store(&text, application, key, value)) return false;
