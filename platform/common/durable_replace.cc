@@ -22,22 +22,34 @@
 
 namespace platform::durable {
 
+// Each entry calls the system's function (an entry of our own, so that a program that never
+// replaces a file never binds these calls).
 const DurableCalls kSystemDurableCalls = {
     [](int folder, const char* name, int flags, mode_t mode) {
       return ::openat(folder, name, flags, mode);
     },
-    ::fstatat,
-    ::fstat,
-    ::fchown,
-    ::fchmod,
-    ::fsetxattr,
-    ::futimens,
-    ::fsync,
-    ::close,
-    ::renameat,
-    ::renameat2,
-    ::linkat,
-    ::unlinkat,
+    [](int folder, const char* name, struct stat* st, int flags) {
+      return ::fstatat(folder, name, st, flags);
+    },
+    [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd, const char* name, const void* value, std::size_t size, int flags) {
+      return ::fsetxattr(fd, name, value, size, flags);
+    },
+    [](int fd, const struct timespec times[2]) { return ::futimens(fd, times); },
+    [](int fd) { return ::fsync(fd); },
+    [](int fd) { return ::close(fd); },
+    [](int from_folder, const char* from, int to_folder, const char* to) {
+      return ::renameat(from_folder, from, to_folder, to);
+    },
+    [](int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+      return ::renameat2(from_folder, from, to_folder, to, flags);
+    },
+    [](int from_folder, const char* from, int to_folder, const char* to, int flags) {
+      return ::linkat(from_folder, from, to_folder, to, flags);
+    },
+    [](int folder, const char* name, int flags) { return ::unlinkat(folder, name, flags); },
 };
 
 DurableCalls durable_calls = kSystemDurableCalls;
