@@ -194,7 +194,7 @@ class PosixRestoreService final : public RestoreService {
   }
 
   void close_packed(InputHandle handle) override {
-    if (handle != 0) UniqueFd(static_cast<int>(handle - 1)).reset();
+    if (handle != 0) ::close(static_cast<int>(handle - 1));
   }
 
   RestoreStatus open_target(const char* folder) override {
