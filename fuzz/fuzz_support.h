@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_host.h"
-#include "platform/restore_target.h"
+#include "platform/testing/memory_host.h"
+#include "platform/restore/restore_service.h"
 
 namespace kurv_fuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/window_system.h"
+#include "platform/window/window_system.h"
 #include "setup/wizard_layout.h"
 
 namespace setup {

@@ -2,7 +2,7 @@
 // navigation, and the filter on the main window's frame.
 #pragma once
 
-#include "platform/window_system.h"
+#include "platform/window/window_system.h"
 
 namespace setup {
 

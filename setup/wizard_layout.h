@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/window_system.h"
+#include "platform/window/window_system.h"
 
 namespace setup {
 

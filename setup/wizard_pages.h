@@ -1,7 +1,7 @@
 // The three pages of the wizard and the finish step that stores the owner's entries.
 #pragma once
 
-#include "platform/window_system.h"
+#include "platform/window/window_system.h"
 
 namespace setup {
 

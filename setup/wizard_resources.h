@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/window_system.h"
+#include "platform/window/window_system.h"
 
 namespace setup {
 

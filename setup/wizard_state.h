@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/profile_service.h"
-#include "platform/window_system.h"
+#include "platform/profile/profile_service.h"
+#include "platform/window/window_system.h"
 
 namespace setup {
 

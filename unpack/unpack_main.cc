@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/posix_host.h"
+#include "platform/common/posix_host.h"
 #include "unpack/stored_path.h"
 #include "unpack/unpack_run.h"
 

@@ -27,7 +27,7 @@
 #include "pack/archive/member_walker.h"
 #include "pack/archive/packed_format.h"
 #include "pack/compress/decode/stream_reader.h"
-#include "platform/restore_target.h"
+#include "platform/restore/restore_service.h"
 #include "unpack/stored_path.h"
 
 namespace unpack {

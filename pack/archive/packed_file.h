@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "pack/text/messages.h"
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::archive {
 

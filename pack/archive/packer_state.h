@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::archive {
 

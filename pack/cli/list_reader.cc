@@ -26,7 +26,7 @@
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::cli {
 

@@ -29,7 +29,7 @@
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::cli {
 

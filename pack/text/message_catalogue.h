@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::text {
 

@@ -13,7 +13,7 @@
 
 #include "pack/text/message_catalogue.h"
 #include "pack/text/messages.h"
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::text {
 

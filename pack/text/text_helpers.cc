@@ -10,7 +10,7 @@
 
 #include <cassert>
 
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::text {
 

@@ -2,7 +2,7 @@
 // shared with readers or alone, a new destination, and an existing one that /A or /R update.
 #pragma once
 
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace platform::open_modes {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/profile_service.h"
+#include "platform/profile/profile_service.h"
 #include "tests/setup/wizard_fixture.h"
 
 namespace wizard_test {

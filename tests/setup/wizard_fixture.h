@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/window_input.h"
-#include "platform/window_system.h"
+#include "platform/testing/window_testing.h"
+#include "platform/window/window_system.h"
 #include "setup/wizard_resources.h"
 #include "setup/wizard_state.h"
 

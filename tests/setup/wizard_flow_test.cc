@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/profile_service.h"
+#include "platform/profile/profile_service.h"
 #include "setup/wizard_frame.h"
 #include "setup/wizard_ids.h"
 #include "setup/wizard_startup.h"

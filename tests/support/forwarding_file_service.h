@@ -2,7 +2,7 @@
 // or bend a few operations of the in-memory host's files and pass the rest through.
 #pragma once
 
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace kurv::testing {
 

@@ -2,7 +2,7 @@
 // only under the target folder, never through a symbolic link, never over an existing
 // file unless told to, and never leaves its temporary file behind; the packed file must be
 // a regular file (a pipe must not block the open).
-#include "platform/restore_target.h"
+#include "platform/restore/restore_service.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/restore_target.h"
+#include "platform/restore/restore_service.h"
 #include "tests/unpack/unpack_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "pack/cli/packer_entry.h"
-#include "platform/memory_host.h"
-#include "platform/packer_host.h"
+#include "platform/testing/memory_host.h"
+#include "platform/common/packer_host.h"
 #include "tests/pack/archive/packed_file_build_fixture.h"
 #include "tests/support/forwarding_file_service.h"
 #include "tests/support/packed_file_check_fixture.h"

@@ -1,7 +1,7 @@
 #include "tests/pack/archive/packer_run_fixture.h"
 
 #include "pack/cli/packer_entry.h"
-#include "platform/packer_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::archive::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 
 namespace pack::archive::testing {
 

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_host.h"
+#include "platform/common/posix_host.h"
 #include "tests/support/packed_file_check_fixture.h"
 #include "tests/pack/archive/packer_run_fixture.h"
 #include "tests/support/program_run_fixture.h"

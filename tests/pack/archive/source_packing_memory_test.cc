@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 #include "tests/pack/archive/packer_run_fixture.h"
 #include "tests/support/forwarding_file_service.h"
 #include "tests/support/packed_file_check_fixture.h"

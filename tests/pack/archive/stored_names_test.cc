@@ -10,7 +10,7 @@
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 
 namespace pack::archive {
 namespace {

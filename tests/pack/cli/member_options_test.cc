@@ -11,7 +11,7 @@
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 
 namespace {
 

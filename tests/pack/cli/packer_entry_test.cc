@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pack/cli/packer_entry.h"
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_host.h"
-#include "platform/packer_host.h"
+#include "platform/testing/memory_host.h"
+#include "platform/common/packer_host.h"
 
 namespace pack::text::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pack/text/messages.h"
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 #include "tests/pack/text/memory_host_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "pack/text/text_helpers.h"
-#include "platform/memory_host.h"
+#include "platform/testing/memory_host.h"
 #include "tests/pack/text/memory_host_fixture.h"
 
 namespace {
