@@ -262,14 +262,4 @@ HostCode posix_error(int error_number) {
 
 HostCode host_code_from_errno(int error_number) { return posix_error(error_number); }
 
-PackerHost posix_packer_host() {
-  PackerHost services;
-  services.files = posix_file_service();
-  services.memory = posix_memory_service();
-  services.process = posix_process_service();
-  services.nls = posix_nls_service();
-  services.console = posix_console_service();
-  return services;
-}
-
 }  // namespace platform

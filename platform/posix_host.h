@@ -14,6 +14,10 @@ namespace platform {
 // The process's POSIX services (static instances, one per process).
 PackerHost posix_packer_host();
 
+// The national-language tables alone (its own object, which no other service's code comes
+// with), for a program that needs the code page and none of the packer's file services.
+NlsService* posix_nls_service();
+
 // Reads KURV_DRIVES and KURV_CODEPAGE again. The services read them on first use; a test that
 // changes either variable calls this afterwards. Open files and searches stay valid.
 void posix_host_reload_configuration();

@@ -38,9 +38,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "pack/archive/member_walker.h"
+#include "pack/archive/format/member_walker.h"
+#include "pack/archive/format/packed_format.h"
 #include "pack/archive/packed_file.h"
-#include "pack/archive/packed_format.h"
 #include "pack/archive/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
@@ -66,40 +66,41 @@ platform::FileService& files() { return *platform::host().files; }
 
 // A host file read at absolute offsets, for the member walker. The code of a failed read
 // is kept, because it is the message that the user sees.
-struct HostReader {
-  platform::FileHandle handle = 0;
+class HostReader final : public ByteSource {
+ public:
+  explicit HostReader(platform::FileHandle handle) : handle_(handle) {}
   platform::HostCode code = 0;
-};
 
-std::int64_t read_host_at(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                          std::size_t count) {
-  auto* reader = static_cast<HostReader*>(context);
-  std::uint64_t position = 0;
-  platform::HostCode code =
-      files().seek_file(reader->handle, static_cast<std::int64_t>(offset),
-                        platform::SeekFrom::start, &position);
-  std::size_t total = 0;
-  while (code == 0 && total < count) {
-    std::uint32_t got = 0;
-    code = files().read_file(reader->handle, buffer + total,
-                             static_cast<std::uint32_t>(count - total), &got);
-    if (code != 0 || got == 0) break;
-    total += got;
+  std::int64_t read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    std::uint64_t position = 0;
+    platform::HostCode result = files().seek_file(handle_, static_cast<std::int64_t>(offset),
+                                                  platform::SeekFrom::start, &position);
+    std::size_t total = 0;
+    while (result == 0 && total < count) {
+      std::uint32_t got = 0;
+      result = files().read_file(handle_, buffer + total,
+                                 static_cast<std::uint32_t>(count - total), &got);
+      if (result != 0 || got == 0) break;
+      total += got;
+    }
+    if (result != 0) {
+      code = result;
+      return -1;
+    }
+    return static_cast<std::int64_t>(total);
   }
-  if (code != 0) {
-    reader->code = code;
-    return -1;
-  }
-  return static_cast<std::int64_t>(total);
-}
+
+ private:
+  platform::FileHandle handle_;
+};
 
 // Walks the packed file open as handle. On anything but a sound file the message is
 // shown (status 4) and false returned: a damaged file counts as not packed.
 bool check_packed_file(platform::FileHandle handle, std::uint64_t size,
                        std::uint16_t incompatible_message, const MemberVisitor& visit,
                        WalkReport* report) {
-  HostReader reader{handle, 0};
-  const WalkError error = walk_members(size, read_host_at, &reader, visit, report);
+  HostReader reader(handle);
+  const WalkError error = walk_members(size, reader, visit, report);
   switch (error) {
     case WalkError::none:
     case WalkError::stopped:
@@ -236,8 +237,8 @@ bool judge_file_to_add(std::uint64_t* source_size) {
     return false;
   }
   WalkReport report;
-  HostReader reader{packer.source_file, 0};
-  const WalkError error = walk_members(info.size, read_host_at, &reader, nullptr, &report);
+  HostReader reader(packer.source_file);
+  const WalkError error = walk_members(info.size, reader, nullptr, &report);
   if (error == WalkError::read_error) {
     text::show_message(reader.code != 0 ? reader.code : platform::kCannotRead, 4);
     return false;
@@ -470,8 +471,8 @@ void remove_from_packed_file(const char* member_name, const char* destination_pa
       return code == 0;
     };
     if (code == 0) {
-      HostReader reader{original, 0};
-      const WalkError error = walk_members(info.size, read_host_at, &reader, correct, nullptr);
+      HostReader reader(original);
+      const WalkError error = walk_members(info.size, reader, correct, nullptr);
       // Anything but a whole walk means the file changed since it was checked.
       if (code == 0 && error != WalkError::none) {
         code = reader.code != 0 ? reader.code : platform::kCannotRead;

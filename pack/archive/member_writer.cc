@@ -24,8 +24,10 @@
 #include <cassert>
 #include <cstring>
 
+#include "pack/archive/format/ea_list.h"
+#include "pack/archive/format/member_header.h"
+#include "pack/archive/format/packed_format.h"
 #include "pack/archive/packed_file.h"
-#include "pack/archive/packed_format.h"
 #include "pack/archive/packer_state.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
@@ -36,34 +38,14 @@ namespace {
 
 // The end of a source, inside the read loop; counts as success once the loop is over.
 constexpr std::uint16_t kEndOfSource = 10000;
-// The largest extended-attribute list, and the work area that holds it.
-constexpr std::uint32_t kMaxEaList = 65535;
+// The work area that holds the largest extended-attribute list: one 64 KB block.
 constexpr std::size_t kEaWorkArea = 65536;
-// An entry of the list: flags, name length, u16 value length, then name, NUL and value.
-constexpr std::size_t kEaEntryFixed = 4;
-constexpr std::uint8_t kEaCritical = 0x80;
+static_assert(kEaWorkArea > kMaxEaList);
 
 platform::FileService& files() { return *platform::host().files; }
 
 bool option_applies(std::uint16_t command_switch, const char* line_token) {
   return command_switch != 0 || (packer.switch_L != 0 && line_token != nullptr);
-}
-
-// True when an entry of the list (list_size bytes in list) is marked critical. The walk
-// stops at an entry that does not fit the list.
-bool has_critical_entry(const std::uint8_t* list, std::uint32_t list_size) {
-  std::size_t at = 4;
-  std::uint32_t remaining = list_size;
-  while (remaining > 4) {
-    if (at + kEaEntryFixed > list_size) break;
-    if ((list[at] & kEaCritical) != 0) return true;
-    const std::uint32_t entry = static_cast<std::uint32_t>(list[at + 1]) +
-                                get_u16(list + at + 2) + 5;
-    if (entry > remaining) break;
-    remaining -= entry;
-    at += entry;
-  }
-  return false;
 }
 
 // The second stream of the member: the source's whole extended-attribute list, when it has
@@ -96,7 +78,7 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
     if (list_size < kEmptyEaListSize || list_size > kMaxEaList || list_size != header_ea_size) {
       result = platform::kDataError;
     } else {
-      critical = has_critical_entry(list, list_size);
+      critical = ea_list_has_critical_entry(list, list_size);
       result = pack::compress::compression_feed(list, list_size, write_member_bytes);
     }
   }

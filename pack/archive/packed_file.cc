@@ -9,15 +9,14 @@
 // or the trailer, goes there. The trailer is the last 4 bytes, and the file is cut behind
 // it, because a member that was rolled back may have left bytes beyond it.
 //
-// The header is at most 301 bytes (42 fixed bytes, a name of up to 259 characters and its
-// NUL) and is built in the 4096-byte staging area, so one write puts a whole header down.
+// The header (at most 301 bytes) is built in the 4096-byte staging area, so one write puts a
+// whole header down.
 #include "pack/archive/packed_file.h"
 
 #include <cassert>
 #include <cstring>
 #include <limits>
 
-#include "pack/archive/packed_format.h"
 #include "pack/archive/packer_state.h"
 
 namespace pack::archive {
@@ -46,28 +45,6 @@ std::uint16_t write_at(std::uint64_t offset, const std::uint8_t* bytes, std::siz
 
 }  // namespace
 
-std::size_t build_member_header(std::uint8_t* area, const MemberHeaderFields& fields) {
-  assert(area != nullptr && fields.stored_name != nullptr);
-  const std::size_t name_length = std::strlen(fields.stored_name);
-  assert(name_length <= kMaxStoredName);
-  std::memset(area, 0, kHeaderFixedSize + name_length);
-  put_u16(area + kHdrSignature, kSignature);
-  put_u16(area + kHdrVersion, kFormatVersion);
-  put_u16(area + kHdrDate, fields.date);
-  put_u16(area + kHdrTime, fields.time);
-  put_u16(area + kHdrAttributes, fields.attributes);
-  put_u16(area + kHdrFlags, 0);
-  put_u32(area + kHdrEaOffset, 0);
-  put_u32(area + kHdrFileSize, fields.file_size);
-  put_u32(area + kHdrNextMember, 0);
-  std::memcpy(area + kHdrMethod, kMethod, sizeof kMethod);
-  put_u16(area + kHdrConstant, kHeaderConstant);
-  put_u32(area + kHdrEaSize, fields.ea_list_size);
-  put_u16(area + kHdrNameSize, static_cast<std::uint16_t>(name_length + 1));
-  std::memcpy(area + kHdrName, fields.stored_name, name_length + 1);
-  return kHeaderFixedSize + name_length;
-}
-
 std::uint16_t write_destination(const std::uint8_t* bytes, std::size_t length) {
   assert(packer.destination_file != 0);
   assert(length <= 0xFFFFFFFFu);
@@ -88,11 +65,6 @@ std::uint16_t seek_destination(std::uint64_t offset) {
     return kTooLargeForFormat;
   }
   return seek_from(static_cast<std::int64_t>(offset), platform::SeekFrom::start, nullptr);
-}
-
-std::uint16_t write_member_header(std::size_t length) {
-  assert(length >= kHeaderFixedSize && length <= kHeaderFixedSize + kMaxStoredName);
-  return write_destination(packer.staging_area(), length);
 }
 
 std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
@@ -139,25 +111,6 @@ std::uint16_t read_trailer(std::uint32_t* count) {
     if (got == kTrailerSize) *count = get_u32(trailer);
   }
   return seek_destination(0);
-}
-
-std::uint16_t read_member_header(std::uint32_t offset, std::uint8_t* bytes, std::size_t wanted,
-                                 std::size_t* got) {
-  assert(bytes != nullptr && got != nullptr && wanted <= 0xFFFFFFFFu);
-  *got = 0;
-  std::uint16_t code = seek_destination(offset);
-  if (code != 0) return code;
-  std::size_t total = 0;
-  while (total < wanted) {
-    std::uint32_t part = 0;
-    code = files().read_file(packer.destination_file, bytes + total,
-                             static_cast<std::uint32_t>(wanted - total), &part);
-    if (code != 0) return code;
-    if (part == 0) break;
-    total += part;
-  }
-  *got = total;
-  return 0;
 }
 
 }  // namespace pack::archive

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "pack/archive/packed_format.h"
+#include "pack/archive/format/packed_format.h"
 #include "unpack/unpack_run.h"
 
 namespace unpack_test {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "pack/archive/packed_format.h"
+#include "pack/archive/format/packed_format.h"
 #include "tests/support/packed_file_check_fixture.h"
 
 namespace pack::cli::testing {
