@@ -27,8 +27,9 @@
 #include "pack/archive/format/ea_list.h"
 #include "pack/archive/format/member_header.h"
 #include "pack/archive/format/packed_format.h"
+#include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
 
@@ -97,7 +98,9 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
 
 void roll_back(std::uint16_t member_result, std::uint32_t member_start,
                const char* destination_path) {
-  pack::text::show_message(member_result, member_result == platform::kDiskFull ? 4 : 2);
+  pack::text::show_message(member_result, member_result == platform::kDiskFull
+                                              ? RunStatus::fatal
+                                              : RunStatus::item_failed);
   if (shared_destination()) {
     if (packer.switch_A != 0) {
       assert(packer.old_link_offset >= kHdrNextMember);
@@ -106,8 +109,7 @@ void roll_back(std::uint16_t member_result, std::uint32_t member_start,
     seek_destination(member_start);
     return;
   }
-  files().close_file(packer.destination_file);
-  packer.destination_file = 0;
+  close_host_file(packer.destination_file);
   files().delete_file(destination_path);
 }
 
@@ -198,8 +200,7 @@ void pack_member(const char* source_path, const char* destination_path,
 
   files().set_file_dates(packer.destination_file, packer.find_data.write_date,
                          packer.find_data.write_time);
-  files().close_file(packer.destination_file);
-  packer.destination_file = 0;
+  close_host_file(packer.destination_file);
   files().set_path_attributes(destination_path, packer.find_data.attributes);
 }
 

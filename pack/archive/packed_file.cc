@@ -17,7 +17,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 
 namespace pack::archive {
 
