@@ -40,7 +40,6 @@ inline constexpr std::uint16_t kMsgTooLarge = 10021;            // beyond the 32
 inline constexpr std::uint16_t kSysFileNotFound = 2;
 inline constexpr std::uint16_t kSysPathNotFound = 3;
 inline constexpr std::uint16_t kSysInvalidDrive = 15;
-inline constexpr std::uint16_t kSysDiskFull = 112;
 inline constexpr std::uint16_t kSysSyntax = 1003;              // "The syntax of the command is incorrect."
 inline constexpr std::uint16_t kSysCopyOntoItself = 1078;
 inline constexpr std::uint16_t kSysPathTooLong = 1694;

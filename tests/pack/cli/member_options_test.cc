@@ -12,6 +12,7 @@
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 #include "platform/memory_host.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace {
 
@@ -19,12 +20,8 @@ using pack::packer;
 using pack::RunStatus;
 using pack::run_status;
 
-constexpr std::uint16_t packed_date(unsigned year, unsigned month, unsigned day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr std::uint16_t packed_time(unsigned hour, unsigned minute) {
-  return static_cast<std::uint16_t>((hour << 11) | (minute << 5));
-}
+using pack::archive::testing::packed_date;
+using pack::archive::testing::packed_time;
 
 constexpr std::uint16_t kUnchanged = 0xBEEF;
 

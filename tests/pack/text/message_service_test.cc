@@ -7,6 +7,7 @@
 #include "pack/text/messages.h"
 #include "platform/memory_host.h"
 #include "tests/pack/text/memory_host_fixture.h"
+#include "tests/support/pack_texts_fixture.h"
 
 namespace {
 
@@ -14,40 +15,6 @@ using pack::run_status;
 using pack::RunStatus;
 
 class MessageTest : public pack::text::testing::OnMemoryHost<pack::text::reset_messages> {};
-
-// The usage text line by line: leading blanks, then the content.
-struct UsageLine {
-  int blanks;
-  const char* content;
-};
-constexpr UsageLine USAGE_LINES[] = {
-    {0, "PACK [d:][path]source_filename"},
-    {6, "[d:][path][packed_filename]"},
-    {7, "[/H:[header_path][header_filename]]"},
-    {8, "[/D:MM-DD-YYYY] [/T:HH.MM] [/C] [/A] [/R] [/L]"},
-    {0, ""},
-    {5, "source_filename - The file or list of files to pack.  See /L."},
-    {5, "packed_filename - The destination file for the packed data."},
-    {5, "header_path     - The destination path used during decompression."},
-    {5, "header_filename - The destination filename used during decompression."},
-    {5, "header_date     - The date assigned to the decompressed file."},
-    {5, "header_time     - The time assigned to the decompressed file."},
-    {5, "/C - Use the current subdirectory path when decompressing the file."},
-    {5, "/A - Add source_filename to packed_filename containing only packed files."},
-    {5, "/R - Remove source_filename (w/ path specification) from packed_filename."},
-    {5, "/L - Specifies that source_filename contains a list of files to pack."},
-    {10, "List syntax: [d:][path]source_filename"},
-    {24, "[/H:[header_path][header_filename]]"},
-    {25, "[/D:MM-DD-YYYY] [/T:HH.MM] [/C]"},
-};
-
-std::string expected_usage() {
-  std::string text;
-  for (const UsageLine& line : USAGE_LINES) {
-    text += std::string(static_cast<std::size_t>(line.blanks), ' ') + line.content + "\r\n";
-  }
-  return text;
-}
 
 struct DisplayCase {
   const char* label;
@@ -94,7 +61,13 @@ TEST_F(MessageTest, DisplayFormsByteForByte) {
 }
 
 TEST_F(MessageTest, UsageTextInFullOnFirstDisplayAndAgain) {
-  const std::string usage = expected_usage();
+  const std::string usage = kurv::testing::kUsage;
+  std::size_t lines = 0;
+  for (std::size_t at = usage.find("\r\n"); at != std::string::npos;
+       at = usage.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  ASSERT_EQ(lines, 18u);
   ASSERT_GT(usage.size(), 3u * 256u);  // needs several enlargements of the buffer
   pack::text::show_usage();
   EXPECT_EQ(run_status, RunStatus::fatal);
