@@ -9,6 +9,20 @@ namespace {
 
 platform::FileService& files() { return *platform::host().files; }
 
+// Reads up to length bytes at handle's position; *got short only at the end of the file.
+platform::HostCode read_all(platform::FileHandle handle, std::uint8_t* bytes,
+                            std::uint32_t length, std::uint32_t* got) {
+  *got = 0;
+  while (*got < length) {
+    std::uint32_t part = 0;
+    const platform::HostCode code = files().read_file(handle, bytes + *got, length - *got, &part);
+    if (code != 0) return code;
+    if (part == 0) break;
+    *got += part;
+  }
+  return platform::kOk;
+}
+
 }  // namespace
 
 void close_host_file(platform::FileHandle& slot) {
@@ -63,19 +77,6 @@ platform::HostCode write_all(platform::FileHandle handle, const std::uint8_t* by
   const platform::HostCode code = files().write_file(handle, bytes, length, &written);
   if (code != 0) return code;
   return written < length ? platform::kDiskFull : platform::kOk;
-}
-
-platform::HostCode read_all(platform::FileHandle handle, std::uint8_t* bytes,
-                            std::uint32_t length, std::uint32_t* got) {
-  *got = 0;
-  while (*got < length) {
-    std::uint32_t part = 0;
-    const platform::HostCode code = files().read_file(handle, bytes + *got, length - *got, &part);
-    if (code != 0) return code;
-    if (part == 0) break;
-    *got += part;
-  }
-  return platform::kOk;
 }
 
 platform::HostCode copy_range(platform::FileHandle source, std::uint64_t from,

@@ -69,9 +69,6 @@ platform::HostCode seek_to(platform::FileHandle handle, std::uint64_t offset);
 // Writes length bytes at handle's position.
 platform::HostCode write_all(platform::FileHandle handle, const std::uint8_t* bytes,
                              std::uint32_t length);
-// Reads up to length bytes at handle's position; *got short only at the end of the file.
-platform::HostCode read_all(platform::FileHandle handle, std::uint8_t* bytes,
-                            std::uint32_t length, std::uint32_t* got);
 // Copies length bytes from offset `from` of source to target's current position. Bytes the
 // walker has seen that are no longer there (the file changed) give 30 (cannot read).
 platform::HostCode copy_range(platform::FileHandle source, std::uint64_t from,

@@ -23,6 +23,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "pack/archive/format/member_reader.h"
 #include "pack/archive/format/member_walker.h"
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
@@ -46,20 +47,23 @@ platform::HostCode restore_destination() {
   return code;
 }
 
-// Judges the file to add from its first 24 bytes (and, when it looks like a packed file of
-// one member, from a walk over all of it). Returns false when the add must stop; sets
+// Judges the file to add from its first 24 bytes, read by the format's member reader (and,
+// when it looks like a packed file of one member, from a walk over all of it). Returns false when the add must stop; sets
 // add_copied for a packed file to be copied as it stands.
 bool judge_file_to_add(std::uint64_t* source_size) {
   std::uint8_t header[kHeaderLinkView] = {};
-  std::uint32_t got = 0;
-  platform::HostCode code = seek_to(packer.source_file, 0);
-  if (code == 0) code = read_all(packer.source_file, header, sizeof header, &got);
+  HostFileSource source(packer.source_file);
+  HeaderKind kind = HeaderKind::not_packed;
+  platform::HostCode code = platform::kOk;
+  if (read_header_start(source, 0, header, sizeof header, &kind) != MemberRead::ok) {
+    code = source.failure();
+  }
   if (code == 0) code = seek_to(packer.source_file, 0);
   if (code != 0) {
     text::show_message(code, RunStatus::fatal);
     return false;
   }
-  switch (recognise_header(header, got, kHeaderLinkView)) {
+  switch (kind) {
     case HeaderKind::not_packed:
       return true;  // a plain file, compressed by the member writer
     case HeaderKind::incompatible_version:
@@ -81,10 +85,10 @@ bool judge_file_to_add(std::uint64_t* source_size) {
     return false;
   }
   WalkReport report;
-  HostFileSource source(packer.source_file);
-  const WalkError error = walk_members(info.size, source, nullptr, &report);
+  HostFileSource whole(packer.source_file);
+  const WalkError error = walk_members(info.size, whole, nullptr, &report);
   if (error == WalkError::read_error) {
-    text::show_message(source.failure(), RunStatus::fatal);
+    text::show_message(whole.failure(), RunStatus::fatal);
     return false;
   }
   if (error != WalkError::none || report.members != 1) {

@@ -21,6 +21,15 @@ MemberRead read_into(ByteSource& source, std::uint64_t offset, bool within,
 
 }  // namespace
 
+MemberRead read_header_start(ByteSource& source, std::uint64_t offset, std::uint8_t* bytes,
+                             std::size_t wanted, HeaderKind* kind) {
+  assert(bytes != nullptr && kind != nullptr && wanted <= kHeaderNameView);
+  const std::int64_t got = source.read_at(offset, bytes, wanted);
+  if (got < 0) return MemberRead::read_failed;
+  *kind = recognise_header(bytes, static_cast<std::size_t>(got), wanted);
+  return MemberRead::ok;
+}
+
 MemberRead read_member_streams(ByteSource& source, std::uint64_t file_size,
                                const MemberView& member, std::vector<std::uint8_t>* bytes) {
   assert(bytes != nullptr && member.end >= member.data_start);

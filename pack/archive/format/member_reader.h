@@ -30,6 +30,12 @@ enum class MemberRead : std::uint8_t {
   no_memory,    // the member's bytes could not be held in memory
 };
 
+// The first `wanted` bytes of the header at offset (kHeaderLinkView or kHeaderNameView) into
+// bytes, recognised into *kind (recognise_header, packed_format.h). read_failed when the byte
+// source failed; a file too short for them gives not_packed.
+MemberRead read_header_start(ByteSource& source, std::uint64_t offset, std::uint8_t* bytes,
+                             std::size_t wanted, HeaderKind* kind);
+
 // The member's bytes from its data stream's start to its end, both streams.
 MemberRead read_member_streams(ByteSource& source, std::uint64_t file_size,
                                const MemberView& member, std::vector<std::uint8_t>* bytes);
