@@ -48,8 +48,8 @@ platform::HostCode restore_destination() {
 }
 
 // Judges the file to add from its first 24 bytes, read by the format's member reader (and,
-// when it looks like a packed file of one member, from a walk over all of it). Returns false when the add must stop; sets
-// add_copied for a packed file to be copied as it stands.
+// when it looks like a packed file of one member, from a walk over all of it). Returns false
+// when the add must stop; sets add_copied for a packed file to be copied as it stands.
 bool judge_file_to_add(std::uint64_t* source_size) {
   std::uint8_t header[kHeaderLinkView] = {};
   HostFileSource source(packer.source_file);

@@ -38,7 +38,7 @@ namespace pack::archive {
 namespace {
 
 // The end of a source, inside the read loop; counts as success once the loop is over.
-constexpr std::uint16_t kEndOfSource = 10000;
+constexpr platform::HostCode kEndOfSource = 10000;
 // The work area that holds the largest extended-attribute list: one 64 KB block.
 constexpr std::size_t kEaWorkArea = 65536;
 static_assert(kEaWorkArea > kMaxEaList);
@@ -52,9 +52,10 @@ bool option_applies(std::uint16_t command_switch, const char* line_token) {
 // The second stream of the member: the source's whole extended-attribute list, when it has
 // one. header_ea_size is the list size the header records; the stream must restore exactly
 // that many bytes.
-std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t header_ea_size) {
+platform::HostCode pack_extended_attributes(std::uint32_t member_start,
+                                            std::uint32_t header_ea_size) {
   platform::FileInfo info;
-  std::uint16_t result = files().query_file_info(packer.source_file, &info);
+  platform::HostCode result = files().query_file_info(packer.source_file, &info);
   if (result != 0) return result;
   if (info.ea_list_size <= kEmptyEaListSize) return 0;
 
@@ -85,7 +86,7 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
   }
   // The stream is closed on every path: one left open would swallow the next stream's
   // header.
-  const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+  const platform::HostCode close_result = pack::compress::compression_close(write_member_bytes);
   if (result == 0) result = close_result;
   if (result == 0) {
     assert(stream_start <= kMaxPackedOffset);
@@ -96,7 +97,7 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
   return result;
 }
 
-void roll_back(std::uint16_t member_result, std::uint32_t member_start,
+void roll_back(platform::HostCode member_result, std::uint32_t member_start,
                const char* destination_path) {
   pack::text::show_message(member_result, member_result == platform::kDiskFull
                                               ? RunStatus::fatal
@@ -115,9 +116,9 @@ void roll_back(std::uint16_t member_result, std::uint32_t member_start,
 
 }  // namespace
 
-std::uint16_t write_member_bytes(const std::uint8_t* buffer, std::size_t length) {
+platform::HostCode write_member_bytes(const std::uint8_t* buffer, std::size_t length) {
   std::uint64_t position = 0;
-  const std::uint16_t code = destination_position(&position);
+  const platform::HostCode code = destination_position(&position);
   if (code != 0) return code;
   if (position + length > kMaxPackedOffset) return kTooLargeForFormat;
   return write_destination(buffer, length);
@@ -127,7 +128,7 @@ void pack_member(const char* source_path, const char* destination_path,
                  std::uint32_t member_start) {
   assert(source_path != nullptr && destination_path != nullptr);
   assert(packer.source_file != 0 && packer.destination_file != 0);
-  std::uint16_t member_result = 0;
+  platform::HostCode member_result = 0;
   std::uint8_t* header = packer.staging_area();
 
   platform::FileInfo info;
@@ -156,7 +157,7 @@ void pack_member(const char* source_path, const char* destination_path,
     const bool opened = member_result == 0;
     if (opened) member_result = pack::compress::compression_open(write_member_bytes);
     std::uint64_t total = 0;
-    std::uint16_t feed_result = 0;
+    platform::HostCode feed_result = 0;
     while (member_result == 0 && feed_result == 0) {
       std::uint32_t got = 0;
       member_result = files().read_file(packer.source_file, packer.input_block(), kIoHalfSize,
@@ -171,7 +172,7 @@ void pack_member(const char* source_path, const char* destination_path,
       if (feed_result != 0) member_result = feed_result;
     }
     if (opened) {
-      const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+      const platform::HostCode close_result = pack::compress::compression_close(write_member_bytes);
       if (close_result != 0) member_result = close_result;
     }
     if (member_result == kEndOfSource) member_result = 0;

@@ -25,49 +25,50 @@ namespace {
 
 platform::FileService& files() { return *platform::host().files; }
 
-std::uint16_t seek_from(std::int64_t offset, platform::SeekFrom from, std::uint64_t* position) {
+platform::HostCode seek_from(std::int64_t offset, platform::SeekFrom from,
+                             std::uint64_t* position) {
   std::uint64_t ignored = 0;
   return files().seek_file(packer.destination_file, offset, from,
                            position != nullptr ? position : &ignored);
 }
 
 // Writes bytes at offset, then moves back to where the position was.
-std::uint16_t write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+platform::HostCode write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
   std::uint64_t back = 0;
-  std::uint16_t code = destination_position(&back);
+  platform::HostCode code = destination_position(&back);
   if (code != 0) return code;
   code = seek_destination(offset);
   if (code != 0) return code;
   code = write_destination(bytes, length);
-  const std::uint16_t back_code = seek_destination(back);
+  const platform::HostCode back_code = seek_destination(back);
   return code != 0 ? code : back_code;
 }
 
 }  // namespace
 
-std::uint16_t write_destination(const std::uint8_t* bytes, std::size_t length) {
+platform::HostCode write_destination(const std::uint8_t* bytes, std::size_t length) {
   assert(packer.destination_file != 0);
   assert(length <= 0xFFFFFFFFu);
   std::uint32_t written = 0;
-  const std::uint16_t code = files().write_file(packer.destination_file, bytes,
+  const platform::HostCode code = files().write_file(packer.destination_file, bytes,
                                                 static_cast<std::uint32_t>(length), &written);
   if (code != 0) return code;
   if (written < length) return platform::kDiskFull;
   return 0;
 }
 
-std::uint16_t destination_position(std::uint64_t* position) {
+platform::HostCode destination_position(std::uint64_t* position) {
   return seek_from(0, platform::SeekFrom::current, position);
 }
 
-std::uint16_t seek_destination(std::uint64_t offset) {
+platform::HostCode seek_destination(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return kTooLargeForFormat;
   }
   return seek_from(static_cast<std::int64_t>(offset), platform::SeekFrom::start, nullptr);
 }
 
-std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
+platform::HostCode patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
                                         std::uint32_t ea_offset) {
   std::uint8_t patch[6];
   put_u16(patch, flags);
@@ -75,18 +76,20 @@ std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_
   return write_at(static_cast<std::uint64_t>(member_start) + kHdrFlags, patch, sizeof patch);
 }
 
-std::uint16_t link_member(std::uint32_t member_start, std::uint32_t next_member) {
+platform::HostCode link_member(std::uint32_t member_start, std::uint32_t next_member) {
   std::uint8_t field[4];
   put_u32(field, next_member);
   return write_at(static_cast<std::uint64_t>(member_start) + kHdrNextMember, field,
                   sizeof field);
 }
 
-std::uint16_t unlink_member(std::uint32_t member_start) { return link_member(member_start, 0); }
+platform::HostCode unlink_member(std::uint32_t member_start) {
+  return link_member(member_start, 0);
+}
 
-std::uint16_t write_trailer(std::uint32_t count) {
+platform::HostCode write_trailer(std::uint32_t count) {
   std::uint64_t position = 0;
-  std::uint16_t code = destination_position(&position);
+  platform::HostCode code = destination_position(&position);
   if (code != 0) return code;
   std::uint8_t trailer[kTrailerSize];
   put_u32(trailer, count);
@@ -95,11 +98,11 @@ std::uint16_t write_trailer(std::uint32_t count) {
   return files().set_file_size(packer.destination_file, position + kTrailerSize);
 }
 
-std::uint16_t read_trailer(std::uint32_t* count) {
+platform::HostCode read_trailer(std::uint32_t* count) {
   assert(count != nullptr);
   *count = 0;
   std::uint64_t size = 0;
-  std::uint16_t code = seek_from(0, platform::SeekFrom::end, &size);
+  platform::HostCode code = seek_from(0, platform::SeekFrom::end, &size);
   if (code != 0) return code;
   if (size >= kTrailerSize) {
     code = seek_destination(size - kTrailerSize);

@@ -24,29 +24,29 @@ namespace pack::archive {
 // Result shown for a source or a packed file too large for the 32-bit fields: packer
 // message 21 ("The file is too large: a packed file and each file in it must be smaller
 // than 4 GB."), which travels like a host code to the member's rollback.
-inline constexpr std::uint16_t kTooLargeForFormat = pack::text::kMsgTooLarge;
+inline constexpr platform::HostCode kTooLargeForFormat = pack::text::kMsgTooLarge;
 
 // Writes length bytes at the destination's current position (112 for a short write).
-std::uint16_t write_destination(const std::uint8_t* bytes, std::size_t length);
+platform::HostCode write_destination(const std::uint8_t* bytes, std::size_t length);
 // The destination's current position / moves it to offset from the start.
-std::uint16_t destination_position(std::uint64_t* position);
-std::uint16_t seek_destination(std::uint64_t offset);
+platform::HostCode destination_position(std::uint64_t* position);
+platform::HostCode seek_destination(std::uint64_t offset);
 
 // Writes flags and the extended-attribute offset (6 bytes) at member_start + 10 and puts
 // the position back where it was.
-std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
+platform::HostCode patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
                                         std::uint32_t ea_offset);
 
 // Writes next_member at member_start + 20 (the member's next-member field) and puts the
 // position back where it was. unlink_member writes 0 there: the member becomes the last.
-std::uint16_t link_member(std::uint32_t member_start, std::uint32_t next_member);
-std::uint16_t unlink_member(std::uint32_t member_start);
+platform::HostCode link_member(std::uint32_t member_start, std::uint32_t next_member);
+platform::HostCode unlink_member(std::uint32_t member_start);
 
 // Writes count as the 4-byte trailer at the current position and cuts the file behind it.
-std::uint16_t write_trailer(std::uint32_t count);
+platform::HostCode write_trailer(std::uint32_t count);
 
 // Reads the member count from the last 4 bytes; the position is left at 0. A file shorter
 // than 4 bytes gives the count 0 (a later header test finds it is not a packed file).
-std::uint16_t read_trailer(std::uint32_t* count);
+platform::HostCode read_trailer(std::uint32_t* count);
 
 }  // namespace pack::archive

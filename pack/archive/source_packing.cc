@@ -58,7 +58,7 @@ constexpr platform::OpenMode kAddRemoveMode = {
 // file ends there; closed with attributes 0, deleted when it holds no member.
 void finish_shared_destination() {
   const SharedDestination& shared = packer.shared;
-  std::uint16_t code = 0;
+  platform::HostCode code = 0;
   if (shared.member_written) code = unlink_member(shared.last_member_start);
   if (code == 0) code = seek_destination(shared.member_written ? shared.append_offset : 0);
   if (code == 0) code = write_trailer(packer.member_count);
@@ -146,7 +146,7 @@ bool classify_path(char* path, int side, bool in_list) {
   }
 
   std::uint16_t attributes = 0;
-  const std::uint16_t code = files().query_path_attributes(path, &attributes);
+  const platform::HostCode code = files().query_path_attributes(path, &attributes);
   if (source) {
     if (code != 0) {
       show_message(code, RunStatus::source_not_found);
@@ -181,7 +181,7 @@ void open_destination(const char* source_path, const char* out) {
   assert(source_path != nullptr && out != nullptr);
   const bool add_or_remove = packer.switch_A != 0 || packer.switch_R != 0;
   platform::FileHandle handle = 0;
-  const std::uint16_t code =
+  const platform::HostCode code =
       files().open_file(out, add_or_remove ? kAddRemoveMode : kPackingMode, &handle);
   if (code != 0) {
     close_source();
@@ -211,7 +211,7 @@ void open_destination(const char* source_path, const char* out) {
     shared.append_offset = 0;
   }
   if (add_or_remove) {
-    const std::uint16_t trailer_code = read_trailer(&packer.member_count);
+    const platform::HostCode trailer_code = read_trailer(&packer.member_count);
     if (trailer_code != 0) {
       show_message(trailer_code, RunStatus::fatal);
       close_host_file(packer.destination_file);
@@ -241,7 +241,7 @@ bool begin_source(const char* source_path, const char* destination_path,
   if (!list) compose_stored_name(source_path);
   if (run_status == RunStatus::done && !remove) {
     platform::FileHandle handle = 0;
-    const std::uint16_t code = files().open_file(source_path, kSourceMode, &handle);
+    const platform::HostCode code = files().open_file(source_path, kSourceMode, &handle);
     if (code != 0) {
       show_message(code, RunStatus::item_failed);
     } else {
@@ -303,7 +303,7 @@ std::uint32_t next_member_start() {
 
 void chain_member(std::uint32_t member_start) {
   std::uint64_t end = 0;
-  std::uint16_t code = destination_position(&end);
+  platform::HostCode code = destination_position(&end);
   if (code == 0 && end > kMaxPackedOffset) code = kTooLargeForFormat;
   if (code != 0) {
     // Without its end the member cannot be chained: it is taken back and the run ends.

@@ -9,10 +9,10 @@
 // has a separator; a list is finished once the position reaches that blank.
 //
 // Tokens are cut in place: the separator after each token is overwritten by a NUL, and
-// packer.line points into the buffer (packer.list) until the next line is read. Blanks and tabs at the
-// start of a line are skipped at the end of the line before it, not before the comment
-// test of the line itself: after a comment line, or at the start of the file, a line of
-// blanks and a semicolon is not a comment.
+// packer.line points into the buffer (packer.list) until the next line is read. Blanks and
+// tabs at the start of a line are skipped at the end of the line before it, not before the
+// comment test of the line itself: after a comment line, or at the start of the file, a line
+// of blanks and a semicolon is not a comment.
 #include "pack/cli/list_reader.h"
 
 #include <cassert>

@@ -26,9 +26,11 @@ struct DisplayCase {
 };
 
 const DisplayCase DISPLAY_CASES[] = {
-    {"syntax error", 1003, RunStatus::fatal, nullptr, "", "SYS1003: The syntax of the command is incorrect.\r\n"},
+    {"syntax error", 1003, RunStatus::fatal, nullptr, "",
+     "SYS1003: The syntax of the command is incorrect.\r\n"},
     {"count line", 10001, RunStatus::done, "       3", "       3 file(s) packed.\r\n", ""},
-    {"missing file", 2, RunStatus::source_not_found, nullptr, "", "SYS0002: The system cannot find the file specified.\r\n"},
+    {"missing file", 2, RunStatus::source_not_found, nullptr, "",
+     "SYS0002: The system cannot find the file specified.\r\n"},
     {"host text of two lines", 8, RunStatus::fatal, nullptr, "",
      "SYS0008: There is not enough storage available to\r\n"
      "process this command. All available storage is in use.\r\n"},
@@ -42,8 +44,10 @@ const DisplayCase DISPLAY_CASES[] = {
     {"too large for the format", 10021, RunStatus::item_failed, nullptr, "",
      "PAK0021: The file is too large: a packed file and each file in it must be\r\n"
      "         smaller than 4 GB.\r\n"},
-    {"no full stop", 23, RunStatus::item_failed, nullptr, "", "SYS0023: Data error (cyclic redundancy check)\r\n"},
-    {"insert kept as it stands", 10001, RunStatus::item_failed, "123456789", "123456789 file(s) packed.\r\n", ""},
+    {"no full stop", 23, RunStatus::item_failed, nullptr, "",
+     "SYS0023: Data error (cyclic redundancy check)\r\n"},
+    {"insert kept as it stands", 10001, RunStatus::item_failed, "123456789",
+     "123456789 file(s) packed.\r\n", ""},
 };
 
 TEST_F(MessageTest, DisplayFormsByteForByte) {
