@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pack/archive/member_walker.h"
+#include "pack/archive/format/member_walker.h"
 #include "pack/cli/packer_entry.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/compress/decode/stream_reader.h"
@@ -24,20 +24,6 @@ void* standard_allocate(std::size_t size, std::uint16_t* code) {
 }
 
 void standard_free(void* block) { std::free(block); }
-
-struct FileReader {
-  std::string_view file;
-};
-
-std::int64_t read_file_at(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                          std::size_t count) {
-  const auto* reader = static_cast<const FileReader*>(context);
-  if (offset >= reader->file.size()) return 0;
-  const std::size_t left = reader->file.size() - static_cast<std::size_t>(offset);
-  const std::size_t n = count < left ? count : left;
-  std::memcpy(buffer, reader->file.data() + offset, n);
-  return static_cast<std::int64_t>(n);
-}
 
 // Decodes one stream of file at [from, limit), restoring expected bytes into *out;
 // *end is where the stream stops.
@@ -110,7 +96,7 @@ int shown_count(const std::string& out) {
 bool read_packed_file(std::string_view file, std::vector<ReadMember>* members,
                       std::string* problem) {
   members->clear();
-  FileReader reader{file};
+  pack::archive::MemoryByteSource reader(file);
   bool streams_sound = true;
   const pack::archive::MemberVisitor visit = [&](const pack::archive::MemberView& view) {
     ReadMember member;
@@ -142,7 +128,7 @@ bool read_packed_file(std::string_view file, std::vector<ReadMember>* members,
   };
   pack::archive::WalkReport report;
   const pack::archive::WalkError error =
-      pack::archive::walk_members(file.size(), read_file_at, &reader, visit, &report);
+      pack::archive::walk_members(file.size(), reader, visit, &report);
   if (!streams_sound) return false;
   if (error != pack::archive::WalkError::none) {
     *problem = std::string(pack::archive::describe(error)) + ": " + report.problem;

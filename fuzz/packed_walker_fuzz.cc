@@ -17,20 +17,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "pack/archive/member_walker.h"
+#include "pack/archive/format/member_walker.h"
 #include "unpack/unpack_run.h"
 
 namespace {
-
-std::int64_t read_input_at(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                           std::size_t count) {
-  const auto* file = static_cast<const std::string*>(context);
-  if (offset >= file->size()) return 0;
-  const std::size_t left = file->size() - static_cast<std::size_t>(offset);
-  const std::size_t n = count < left ? count : left;
-  std::copy(file->data() + offset, file->data() + offset + n, buffer);
-  return static_cast<std::int64_t>(n);
-}
 
 std::FILE* sink_file() {
   static std::FILE* sink = std::fopen("/dev/null", "w");
@@ -69,8 +59,9 @@ void run_unpack(const std::string& file, unpack::UnpackMode mode, bool walked, b
 // Counts the members of a packed file by its walk; -1 when the walk finds damage.
 long walked_members(const std::string& file) {
   pack::archive::WalkReport report;
-  const pack::archive::WalkError error = pack::archive::walk_members(
-      file.size(), read_input_at, const_cast<std::string*>(&file), nullptr, &report);
+  pack::archive::MemoryByteSource source(file);
+  const pack::archive::WalkError error =
+      pack::archive::walk_members(file.size(), source, nullptr, &report);
   return error == pack::archive::WalkError::none ? static_cast<long>(report.members) : -1;
 }
 
@@ -122,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t visited = 0;
   std::string first_name;
   pack::archive::WalkReport report;
+  pack::archive::MemoryByteSource source(file);
   const pack::archive::WalkError error = pack::archive::walk_members(
-      file.size(), read_input_at, const_cast<std::string*>(&file),
+      file.size(), source,
       [&](const pack::archive::MemberView& member) {
         kurv_fuzz::fuzz_require(member.index == visited + 1, "members visited out of order");
         kurv_fuzz::fuzz_require(member.start < member.end && member.end <= file.size(),

@@ -13,15 +13,18 @@
 
 #include <cassert>
 
+#include "unpack/unpack_state.h"
+
 namespace unpack {
 
 namespace {
 
-// Lead bytes of the host's double-byte code page: a lead byte and the byte after it are one
+// A lead byte of the packer's double-byte code page and the byte after it are one
 // character, and that trail byte is never a separator nor folded, whatever its value.
-bool lead_bytes[256] = {};
-
-bool is_lead(char c) { return lead_bytes[static_cast<unsigned char>(c)]; }
+bool is_lead(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x80 && unpack_state.lead_bytes[byte];
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -105,12 +108,7 @@ bool member_name_matches(const char* stored, const char* wanted) {
 }
 
 void set_lead_byte_ranges(const std::uint8_t* pairs, std::size_t size) {
-  for (bool& lead : lead_bytes) lead = false;
-  for (std::size_t i = 0; i + 1 < size && pairs[i] != 0; i += 2) {
-    for (unsigned byte = pairs[i]; byte <= pairs[i + 1] && byte < 256; ++byte) {
-      if (byte >= 0x80) lead_bytes[byte] = true;
-    }
-  }
+  unpack_state.lead_bytes = pack::archive::lead_byte_table(pairs, size);
 }
 
 std::string printable_name(const char* name) {

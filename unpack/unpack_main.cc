@@ -2,16 +2,17 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/common/posix_host.h"
+#include "pack/archive/format/lead_bytes.h"
+#include "platform/nls/posix_code_page.h"
 #include "unpack/stored_path.h"
 #include "unpack/unpack_run.h"
 
 int main(int argc, char** argv) {
   // Stored names are in the code page the packer ran in: take its lead bytes the same way
-  // (KURV_CODEPAGE or the locale's code set).
-  std::uint8_t pairs[10] = {};
-  const platform::PackerHost host = platform::posix_packer_host();
-  if (host.nls->query_dbcs_ranges(pairs, sizeof pairs) == 0) {
+  // (KURV_CODEPAGE or the locale's code set), from the host's national-language tables
+  // alone.
+  std::uint8_t pairs[pack::archive::kLeadByteRangesSize] = {};
+  if (platform::posix_nls_service()->query_dbcs_ranges(pairs, sizeof pairs) == 0) {
     unpack::set_lead_byte_ranges(pairs, sizeof pairs);
   }
   return unpack::unpack_main(argc, argv, stdout, stderr);

@@ -24,9 +24,12 @@
 #include <cassert>
 #include <cstring>
 
+#include "pack/archive/format/ea_list.h"
+#include "pack/archive/format/member_header.h"
+#include "pack/archive/format/packed_format.h"
+#include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
-#include "pack/archive/packed_format.h"
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
 
@@ -35,13 +38,10 @@ namespace pack::archive {
 namespace {
 
 // The end of a source, inside the read loop; counts as success once the loop is over.
-constexpr std::uint16_t kEndOfSource = 10000;
-// The largest extended-attribute list, and the work area that holds it.
-constexpr std::uint32_t kMaxEaList = 65535;
+constexpr platform::HostCode kEndOfSource = 10000;
+// The work area that holds the largest extended-attribute list: one 64 KB block.
 constexpr std::size_t kEaWorkArea = 65536;
-// An entry of the list: flags, name length, u16 value length, then name, NUL and value.
-constexpr std::size_t kEaEntryFixed = 4;
-constexpr std::uint8_t kEaCritical = 0x80;
+static_assert(kEaWorkArea > kMaxEaList);
 
 platform::FileService& files() { return *platform::host().files; }
 
@@ -49,29 +49,13 @@ bool option_applies(std::uint16_t command_switch, const char* line_token) {
   return command_switch != 0 || (packer.switch_L != 0 && line_token != nullptr);
 }
 
-// True when an entry of the list (list_size bytes in list) is marked critical. The walk
-// stops at an entry that does not fit the list.
-bool has_critical_entry(const std::uint8_t* list, std::uint32_t list_size) {
-  std::size_t at = 4;
-  std::uint32_t remaining = list_size;
-  while (remaining > 4) {
-    if (at + kEaEntryFixed > list_size) break;
-    if ((list[at] & kEaCritical) != 0) return true;
-    const std::uint32_t entry = static_cast<std::uint32_t>(list[at + 1]) +
-                                get_u16(list + at + 2) + 5;
-    if (entry > remaining) break;
-    remaining -= entry;
-    at += entry;
-  }
-  return false;
-}
-
 // The second stream of the member: the source's whole extended-attribute list, when it has
 // one. header_ea_size is the list size the header records; the stream must restore exactly
 // that many bytes.
-std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t header_ea_size) {
+platform::HostCode pack_extended_attributes(std::uint32_t member_start,
+                                            std::uint32_t header_ea_size) {
   platform::FileInfo info;
-  std::uint16_t result = files().query_file_info(packer.source_file, &info);
+  platform::HostCode result = files().query_file_info(packer.source_file, &info);
   if (result != 0) return result;
   if (info.ea_list_size <= kEmptyEaListSize) return 0;
 
@@ -96,13 +80,13 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
     if (list_size < kEmptyEaListSize || list_size > kMaxEaList || list_size != header_ea_size) {
       result = platform::kDataError;
     } else {
-      critical = has_critical_entry(list, list_size);
+      critical = ea_list_has_critical_entry(list, list_size);
       result = pack::compress::compression_feed(list, list_size, write_member_bytes);
     }
   }
   // The stream is closed on every path: one left open would swallow the next stream's
   // header.
-  const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+  const platform::HostCode close_result = pack::compress::compression_close(write_member_bytes);
   if (result == 0) result = close_result;
   if (result == 0) {
     assert(stream_start <= kMaxPackedOffset);
@@ -113,9 +97,11 @@ std::uint16_t pack_extended_attributes(std::uint32_t member_start, std::uint32_t
   return result;
 }
 
-void roll_back(std::uint16_t member_result, std::uint32_t member_start,
+void roll_back(platform::HostCode member_result, std::uint32_t member_start,
                const char* destination_path) {
-  pack::text::show_message(member_result, member_result == platform::kDiskFull ? 4 : 2);
+  pack::text::show_message(member_result, member_result == platform::kDiskFull
+                                              ? RunStatus::fatal
+                                              : RunStatus::item_failed);
   if (shared_destination()) {
     if (packer.switch_A != 0) {
       assert(packer.old_link_offset >= kHdrNextMember);
@@ -124,16 +110,15 @@ void roll_back(std::uint16_t member_result, std::uint32_t member_start,
     seek_destination(member_start);
     return;
   }
-  files().close_file(packer.destination_file);
-  packer.destination_file = 0;
+  close_host_file(packer.destination_file);
   files().delete_file(destination_path);
 }
 
 }  // namespace
 
-std::uint16_t write_member_bytes(const std::uint8_t* buffer, std::size_t length) {
+platform::HostCode write_member_bytes(const std::uint8_t* buffer, std::size_t length) {
   std::uint64_t position = 0;
-  const std::uint16_t code = destination_position(&position);
+  const platform::HostCode code = destination_position(&position);
   if (code != 0) return code;
   if (position + length > kMaxPackedOffset) return kTooLargeForFormat;
   return write_destination(buffer, length);
@@ -143,7 +128,7 @@ void pack_member(const char* source_path, const char* destination_path,
                  std::uint32_t member_start) {
   assert(source_path != nullptr && destination_path != nullptr);
   assert(packer.source_file != 0 && packer.destination_file != 0);
-  std::uint16_t member_result = 0;
+  platform::HostCode member_result = 0;
   std::uint8_t* header = packer.staging_area();
 
   platform::FileInfo info;
@@ -172,7 +157,7 @@ void pack_member(const char* source_path, const char* destination_path,
     const bool opened = member_result == 0;
     if (opened) member_result = pack::compress::compression_open(write_member_bytes);
     std::uint64_t total = 0;
-    std::uint16_t feed_result = 0;
+    platform::HostCode feed_result = 0;
     while (member_result == 0 && feed_result == 0) {
       std::uint32_t got = 0;
       member_result = files().read_file(packer.source_file, packer.input_block(), kIoHalfSize,
@@ -187,7 +172,7 @@ void pack_member(const char* source_path, const char* destination_path,
       if (feed_result != 0) member_result = feed_result;
     }
     if (opened) {
-      const std::uint16_t close_result = pack::compress::compression_close(write_member_bytes);
+      const platform::HostCode close_result = pack::compress::compression_close(write_member_bytes);
       if (close_result != 0) member_result = close_result;
     }
     if (member_result == kEndOfSource) member_result = 0;
@@ -216,8 +201,7 @@ void pack_member(const char* source_path, const char* destination_path,
 
   files().set_file_dates(packer.destination_file, packer.find_data.write_date,
                          packer.find_data.write_time);
-  files().close_file(packer.destination_file);
-  packer.destination_file = 0;
+  close_host_file(packer.destination_file);
   files().set_path_attributes(destination_path, packer.find_data.attributes);
 }
 

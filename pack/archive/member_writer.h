@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/common/packer_host.h"
+
 namespace pack::archive {
 
 // Appends one member for the open source (packer.source_file) to the open destination
@@ -21,6 +23,6 @@ void pack_member(const char* source_path, const char* destination_path,
 // The compression streams' output: writes length bytes at the destination's current
 // position. 0, the host's code, 112 when fewer bytes were written than asked, or
 // kTooLargeForFormat when the bytes would end beyond a 32-bit offset.
-std::uint16_t write_member_bytes(const std::uint8_t* buffer, std::size_t length);
+platform::HostCode write_member_bytes(const std::uint8_t* buffer, std::size_t length);
 
 }  // namespace pack::archive

@@ -9,16 +9,15 @@
 // or the trailer, goes there. The trailer is the last 4 bytes, and the file is cut behind
 // it, because a member that was rolled back may have left bytes beyond it.
 //
-// The header is at most 301 bytes (42 fixed bytes, a name of up to 259 characters and its
-// NUL) and is built in the 4096-byte staging area, so one write puts a whole header down.
+// The header (at most 301 bytes) is built in the 4096-byte staging area, so one write puts a
+// whole header down.
 #include "pack/archive/packed_file.h"
 
 #include <cassert>
 #include <cstring>
 #include <limits>
 
-#include "pack/archive/packed_format.h"
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 
 namespace pack::archive {
 
@@ -26,76 +25,50 @@ namespace {
 
 platform::FileService& files() { return *platform::host().files; }
 
-std::uint16_t seek_from(std::int64_t offset, platform::SeekFrom from, std::uint64_t* position) {
+platform::HostCode seek_from(std::int64_t offset, platform::SeekFrom from,
+                             std::uint64_t* position) {
   std::uint64_t ignored = 0;
   return files().seek_file(packer.destination_file, offset, from,
                            position != nullptr ? position : &ignored);
 }
 
 // Writes bytes at offset, then moves back to where the position was.
-std::uint16_t write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+platform::HostCode write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
   std::uint64_t back = 0;
-  std::uint16_t code = destination_position(&back);
+  platform::HostCode code = destination_position(&back);
   if (code != 0) return code;
   code = seek_destination(offset);
   if (code != 0) return code;
   code = write_destination(bytes, length);
-  const std::uint16_t back_code = seek_destination(back);
+  const platform::HostCode back_code = seek_destination(back);
   return code != 0 ? code : back_code;
 }
 
 }  // namespace
 
-std::size_t build_member_header(std::uint8_t* area, const MemberHeaderFields& fields) {
-  assert(area != nullptr && fields.stored_name != nullptr);
-  const std::size_t name_length = std::strlen(fields.stored_name);
-  assert(name_length <= kMaxStoredName);
-  std::memset(area, 0, kHeaderFixedSize + name_length);
-  put_u16(area + kHdrSignature, kSignature);
-  put_u16(area + kHdrVersion, kFormatVersion);
-  put_u16(area + kHdrDate, fields.date);
-  put_u16(area + kHdrTime, fields.time);
-  put_u16(area + kHdrAttributes, fields.attributes);
-  put_u16(area + kHdrFlags, 0);
-  put_u32(area + kHdrEaOffset, 0);
-  put_u32(area + kHdrFileSize, fields.file_size);
-  put_u32(area + kHdrNextMember, 0);
-  std::memcpy(area + kHdrMethod, kMethod, sizeof kMethod);
-  put_u16(area + kHdrConstant, kHeaderConstant);
-  put_u32(area + kHdrEaSize, fields.ea_list_size);
-  put_u16(area + kHdrNameSize, static_cast<std::uint16_t>(name_length + 1));
-  std::memcpy(area + kHdrName, fields.stored_name, name_length + 1);
-  return kHeaderFixedSize + name_length;
-}
-
-std::uint16_t write_destination(const std::uint8_t* bytes, std::size_t length) {
+platform::HostCode write_destination(const std::uint8_t* bytes, std::size_t length) {
   assert(packer.destination_file != 0);
   assert(length <= 0xFFFFFFFFu);
   std::uint32_t written = 0;
-  const std::uint16_t code = files().write_file(packer.destination_file, bytes,
+  const platform::HostCode code = files().write_file(packer.destination_file, bytes,
                                                 static_cast<std::uint32_t>(length), &written);
   if (code != 0) return code;
   if (written < length) return platform::kDiskFull;
   return 0;
 }
 
-std::uint16_t destination_position(std::uint64_t* position) {
+platform::HostCode destination_position(std::uint64_t* position) {
   return seek_from(0, platform::SeekFrom::current, position);
 }
 
-std::uint16_t seek_destination(std::uint64_t offset) {
+platform::HostCode seek_destination(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return kTooLargeForFormat;
   }
   return seek_from(static_cast<std::int64_t>(offset), platform::SeekFrom::start, nullptr);
 }
 
-std::uint16_t write_member_header(std::size_t length) {
-  assert(length >= kHeaderFixedSize && length <= kHeaderFixedSize + kMaxStoredName);
-  return write_destination(packer.staging_area(), length);
-}
-
-std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
+platform::HostCode patch_extended_attributes(std::uint32_t member_start, std::uint16_t flags,
                                         std::uint32_t ea_offset) {
   std::uint8_t patch[6];
   put_u16(patch, flags);
@@ -103,18 +76,20 @@ std::uint16_t patch_extended_attributes(std::uint32_t member_start, std::uint16_
   return write_at(static_cast<std::uint64_t>(member_start) + kHdrFlags, patch, sizeof patch);
 }
 
-std::uint16_t link_member(std::uint32_t member_start, std::uint32_t next_member) {
+platform::HostCode link_member(std::uint32_t member_start, std::uint32_t next_member) {
   std::uint8_t field[4];
   put_u32(field, next_member);
   return write_at(static_cast<std::uint64_t>(member_start) + kHdrNextMember, field,
                   sizeof field);
 }
 
-std::uint16_t unlink_member(std::uint32_t member_start) { return link_member(member_start, 0); }
+platform::HostCode unlink_member(std::uint32_t member_start) {
+  return link_member(member_start, 0);
+}
 
-std::uint16_t write_trailer(std::uint32_t count) {
+platform::HostCode write_trailer(std::uint32_t count) {
   std::uint64_t position = 0;
-  std::uint16_t code = destination_position(&position);
+  platform::HostCode code = destination_position(&position);
   if (code != 0) return code;
   std::uint8_t trailer[kTrailerSize];
   put_u32(trailer, count);
@@ -123,11 +98,11 @@ std::uint16_t write_trailer(std::uint32_t count) {
   return files().set_file_size(packer.destination_file, position + kTrailerSize);
 }
 
-std::uint16_t read_trailer(std::uint32_t* count) {
+platform::HostCode read_trailer(std::uint32_t* count) {
   assert(count != nullptr);
   *count = 0;
   std::uint64_t size = 0;
-  std::uint16_t code = seek_from(0, platform::SeekFrom::end, &size);
+  platform::HostCode code = seek_from(0, platform::SeekFrom::end, &size);
   if (code != 0) return code;
   if (size >= kTrailerSize) {
     code = seek_destination(size - kTrailerSize);
@@ -139,25 +114,6 @@ std::uint16_t read_trailer(std::uint32_t* count) {
     if (got == kTrailerSize) *count = get_u32(trailer);
   }
   return seek_destination(0);
-}
-
-std::uint16_t read_member_header(std::uint32_t offset, std::uint8_t* bytes, std::size_t wanted,
-                                 std::size_t* got) {
-  assert(bytes != nullptr && got != nullptr && wanted <= 0xFFFFFFFFu);
-  *got = 0;
-  std::uint16_t code = seek_destination(offset);
-  if (code != 0) return code;
-  std::size_t total = 0;
-  while (total < wanted) {
-    std::uint32_t part = 0;
-    code = files().read_file(packer.destination_file, bytes + total,
-                             static_cast<std::uint32_t>(wanted - total), &part);
-    if (code != 0) return code;
-    if (part == 0) break;
-    total += part;
-  }
-  *got = total;
-  return 0;
 }
 
 }  // namespace pack::archive

@@ -1,4 +1,5 @@
-// Packing source files: from the source and destination arguments to finished packed files.
+// Packing source files: classifying the paths, opening a source and its destination,
+// packing it, and chaining and finishing a shared destination.
 //
 // A run lays its output out in one of four ways, chosen by the two paths:
 //   one file      a single source; the destination, or a name derived by the "@" rule
@@ -8,29 +9,29 @@
 //                 member of that one file, chained and finished here
 //   list          /L: the lines of the list file, each a member of one file finished here
 // With /A and /R the single source goes to adding and removing once the destination is open.
+// The loops over the sources and over the lines of a list are the run driver's
+// (pack/cli/source_loop.cc); this file does the work of one source and of one destination.
 //
 // A shared destination (into one file, list, /A) is opened before its first member and
 // finished after the last source: the chain must end at the last member actually written,
 // the trailer follows that member directly, and the file is cut behind it, whatever the
 // failed members after it left. Each member that succeeds is linked at once to the offset
 // where the next member would begin; finishing unlinks the last one again. A shared file
-// into which no member was written is deleted.
+// into which no member was written is deleted. What is known of it is kept in packer.shared.
 //
-// run_status is reset before every source and every list line (unless it is 3, the
-// keyboard interrupt); worst_status keeps the highest value seen and becomes the run's
-// status. A status of 3 or 4 stops the loops after the member in progress. Every path is at
-// most 259 characters (260-byte buffers), and every separator and wildcard search skips the
-// trail bytes of double-byte characters.
+// Every path is at most 259 characters (260-byte buffers), and every separator and wildcard
+// search skips the trail bytes of double-byte characters.
 #include "pack/archive/source_packing.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "pack/archive/list_hooks.h"
-#include "pack/archive/member_add_remove.h"
+#include "pack/archive/host_file.h"
+#include "pack/archive/member_add.h"
+#include "pack/archive/member_remove.h"
 #include "pack/archive/member_writer.h"
 #include "pack/archive/packed_file.h"
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
@@ -39,7 +40,6 @@ namespace pack::archive {
 
 namespace {
 
-using pack::text::run_status;
 using pack::text::show_message;
 
 platform::FileService& files() { return *platform::host().files; }
@@ -54,107 +54,25 @@ constexpr platform::OpenMode kAddRemoveMode = {
     platform::IfExists::open, platform::IfMissing::fail, platform::Access::read_write,
     platform::Sharing::others_may_nothing, true};
 
-// The shared destination of this run and the members written into it.
-struct SharedDestination {
-  bool opened = false;                    // this run opened it
-  char path[kPathBufferSize] = {};        // as it was opened
-  bool member_written = false;
-  std::uint32_t last_member_start = 0;    // the last member actually written
-  std::uint32_t append_offset = 0;        // where the next member begins: that member's end
-};
-SharedDestination shared;
-
-void raise_worst_status() {
-  if (run_status > packer.worst_status) packer.worst_status = run_status;
-}
-
-void close_source() {
-  if (packer.source_file != 0) {
-    files().close_file(packer.source_file);
-    packer.source_file = 0;
-  }
-}
-
-// After a member written into a shared destination: remember it, and link it to the
-// offset where the next member would begin.
-void chain_member(std::uint32_t member_start) {
-  std::uint64_t end = 0;
-  std::uint16_t code = destination_position(&end);
-  if (code == 0 && end > kMaxPackedOffset) code = kTooLargeForFormat;
-  if (code != 0) {
-    // Without its end the member cannot be chained: it is taken back and the run ends.
-    show_message(code, 4);
-    packer.files_packed -= 1;
-    packer.member_count -= 1;
-    return;
-  }
-  shared.member_written = true;
-  shared.last_member_start = member_start;
-  shared.append_offset = static_cast<std::uint32_t>(end);
-  code = link_member(member_start, shared.append_offset);
-  // A link that cannot be written ends the run; finishing makes this member the last.
-  if (code != 0) show_message(code, 4);
-}
-
-// The position at which the next member of a shared destination begins.
-std::uint32_t next_member_start() {
-  if (packer.destination_file == 0) return 0;
-  seek_destination(shared.append_offset);
-  return shared.append_offset;
-}
-
 // The chain ends at the last member actually written, the trailer follows it directly, the
 // file ends there; closed with attributes 0, deleted when it holds no member.
 void finish_shared_destination() {
-  std::uint16_t code = 0;
+  const SharedDestination& shared = packer.shared;
+  platform::HostCode code = 0;
   if (shared.member_written) code = unlink_member(shared.last_member_start);
   if (code == 0) code = seek_destination(shared.member_written ? shared.append_offset : 0);
   if (code == 0) code = write_trailer(packer.member_count);
-  files().close_file(packer.destination_file);
-  packer.destination_file = 0;
+  close_host_file(packer.destination_file);
   if (code != 0) {
     // Without its trailer the file is no packed file: it goes, and the user is told.
-    show_message(code, 4);
+    show_message(code, RunStatus::fatal);
     files().delete_file(shared.path);
-    if (shared.member_written) show_message(pack::text::kMsgDestinationDeleted, 4);
+    if (shared.member_written) show_message(pack::text::kMsgDestinationDeleted, RunStatus::fatal);
     packer.files_packed -= packer.member_count;  // they went with the file
     return;
   }
   files().set_path_attributes(shared.path, 0);
   if (packer.member_count == 0) files().delete_file(shared.path);
-}
-
-void list_loop(char* line_path, const char* out) {
-  const ListFileHooks& hooks = list_file_hooks;
-  assert(hooks.list_finished != nullptr && hooks.next_list_line != nullptr &&
-         hooks.process_list_line != nullptr && hooks.restore_command_options != nullptr);
-  bool comment = false;
-  do {
-    raise_worst_status();
-    if (run_status == 3) break;
-    pack::text::set_run_status(0);
-    const std::uint32_t line_start = next_member_start();
-    close_source();
-    hooks.next_list_line(&comment);
-    if (run_status == 0 && !comment) {
-      hooks.process_list_line(line_path);
-      if (run_status == 0) {
-        const std::uint32_t members_before = packer.member_count;
-        pack_member(line_path, out, line_start);
-        if (packer.member_count != members_before) chain_member(line_start);
-      }
-    }
-    if (!comment) {
-      hooks.restore_command_options();
-      if (packer.switch_H != 0) {
-        std::memcpy(packer.saved_header_name, packer.run.header_name, kPathBufferSize);
-      }
-    }
-  } while (!hooks.list_finished() && run_status != 4 && run_status != 3);
-  // The trailer goes behind the last member written (at 0 when there is none); finishing
-  // puts it there and unlinks that member.
-  pack::text::raise_run_status(packer.worst_status);
-  if (hooks.release_list != nullptr) hooks.release_list();
 }
 
 }  // namespace
@@ -182,7 +100,7 @@ void split_path(const char* path, int side) {
 
 bool classify_path(char* path, int side, bool in_list) {
   assert(path != nullptr && (side == kSourceSide || side == kDestinationSide));
-  const std::uint16_t status = in_list ? 2 : 4;
+  const RunStatus status = in_list ? RunStatus::item_failed : RunStatus::fatal;
   const bool source = side == kSourceSide;
   const std::size_t length = std::strlen(path);
 
@@ -200,7 +118,7 @@ bool classify_path(char* path, int side, bool in_list) {
         packer.dest_is_directory = true;
       }
     }
-    if (!exists || length == 2) return run_status == 0;
+    if (!exists || length == 2) return run_status == RunStatus::done;
   }
 
   const int last_backslash = pack::text::find_last_char(path, '\\');
@@ -214,7 +132,7 @@ bool classify_path(char* path, int side, bool in_list) {
       packer.multi_source = true;
       packer.run.source_length = static_cast<std::uint16_t>(packer.run.source_length + 1);
     }
-    return run_status == 0;
+    return run_status == RunStatus::done;
   }
 
   const char* name = path + (source ? packer.run.source_name_offset : packer.run.dest_name_offset);
@@ -224,16 +142,16 @@ bool classify_path(char* path, int side, bool in_list) {
     } else {
       packer.dest_is_directory = true;
     }
-    return run_status == 0;
+    return run_status == RunStatus::done;
   }
 
   std::uint16_t attributes = 0;
-  const std::uint16_t code = files().query_path_attributes(path, &attributes);
+  const platform::HostCode code = files().query_path_attributes(path, &attributes);
   if (source) {
     if (code != 0) {
-      show_message(code, 1);
+      show_message(code, RunStatus::source_not_found);
     } else if ((attributes & (platform::kAttrHidden | platform::kAttrSystem)) != 0) {
-      show_message(pack::text::kSysFileNotFound, 1);
+      show_message(pack::text::kSysFileNotFound, RunStatus::source_not_found);
     } else if ((attributes & platform::kAttrDirectory) != 0) {
       if (length + 3 > kPathBufferSize) {
         show_message(pack::text::kSysPathTooLong, status);
@@ -246,7 +164,7 @@ bool classify_path(char* path, int side, bool in_list) {
   } else if (code == 0) {
     if ((attributes & platform::kAttrDirectory) != 0) {
       if (length + 2 > kPathBufferSize) {
-        show_message(pack::text::kSysPathTooLong, 4);
+        show_message(pack::text::kSysPathTooLong, RunStatus::fatal);
       } else {
         std::strcat(path, "\\");
         packer.dest_is_directory = true;
@@ -254,16 +172,16 @@ bool classify_path(char* path, int side, bool in_list) {
       }
     }
   } else if (code != platform::kFileNotFound) {
-    show_message(code, 4);
+    show_message(code, RunStatus::fatal);
   }
-  return run_status == 0;
+  return run_status == RunStatus::done;
 }
 
 void open_destination(const char* source_path, const char* out) {
   assert(source_path != nullptr && out != nullptr);
   const bool add_or_remove = packer.switch_A != 0 || packer.switch_R != 0;
   platform::FileHandle handle = 0;
-  const std::uint16_t code =
+  const platform::HostCode code =
       files().open_file(out, add_or_remove ? kAddRemoveMode : kPackingMode, &handle);
   if (code != 0) {
     close_source();
@@ -278,13 +196,14 @@ void open_destination(const char* source_path, const char* out) {
                   pack::text::compare_nocase(source_full, out_full) == 0;
     }
     if (same_file) {
-      show_message(pack::text::kSysCopyOntoItself, 4, 1, out_name);
+      show_message(pack::text::kSysCopyOntoItself, RunStatus::fatal, 1, out_name);
     } else {
-      show_message(code, 2);
+      show_message(code, RunStatus::item_failed);
     }
     return;
   }
   packer.destination_file = handle;
+  SharedDestination& shared = packer.shared;
   if (shared_destination()) {
     shared.opened = true;
     std::strncpy(shared.path, out, kPathBufferSize - 1);
@@ -292,38 +211,44 @@ void open_destination(const char* source_path, const char* out) {
     shared.append_offset = 0;
   }
   if (add_or_remove) {
-    const std::uint16_t trailer_code = read_trailer(&packer.member_count);
+    const platform::HostCode trailer_code = read_trailer(&packer.member_count);
     if (trailer_code != 0) {
-      show_message(trailer_code, 4);
-      files().close_file(packer.destination_file);
-      packer.destination_file = 0;
+      show_message(trailer_code, RunStatus::fatal);
+      close_host_file(packer.destination_file);
       shared.opened = false;
     }
   }
 }
 
-void process_source(const char* source_path, const char* destination_path,
-                    std::uint32_t member_start) {
-  assert(source_path != nullptr && destination_path != nullptr);
+void start_sources() {
+  packer.worst_status = RunStatus::done;
+  packer.shared = SharedDestination{};
+}
+
+void raise_worst_status() {
+  const RunStatus status = run_status;
+  if (status > packer.worst_status) packer.worst_status = status;
+}
+
+bool begin_source(const char* source_path, const char* destination_path,
+                  std::uint32_t* member_start, char* out) {
+  assert(source_path != nullptr && destination_path != nullptr && out != nullptr);
   const bool list = packer.switch_L != 0;
   const bool remove = packer.switch_R != 0;
-  bool list_loaded = false;
-  char out[kPathBufferSize] = {};
-
   if (packer.switch_H != 0) {
     std::memcpy(packer.saved_header_name, packer.run.header_name, kPathBufferSize);
   }
   if (!list) compose_stored_name(source_path);
-  if (run_status == 0 && !remove) {
+  if (run_status == RunStatus::done && !remove) {
     platform::FileHandle handle = 0;
-    const std::uint16_t code = files().open_file(source_path, kSourceMode, &handle);
+    const platform::HostCode code = files().open_file(source_path, kSourceMode, &handle);
     if (code != 0) {
-      show_message(code, 2);
+      show_message(code, RunStatus::item_failed);
     } else {
       packer.source_file = handle;
     }
   }
-  if (run_status == 0) {
+  if (run_status == RunStatus::done) {
     if (packer.destination_given) {
       std::strncpy(out, destination_path, kPathBufferSize - 1);
     }
@@ -331,104 +256,79 @@ void process_source(const char* source_path, const char* destination_path,
       derive_packed_name(out, source_path);
     }
   }
-  if (run_status == 0 && packer.open_destination_per_source) {
-    open_destination(source_path, out);
-    if (run_status == 0) {
-      if (packer.switch_A != 0) add_to_packed_file(&member_start, out);
-      if (remove) {
-        remove_from_packed_file(source_path, out);
-      } else {
-        if (run_status == 0 && into_one_file()) packer.open_destination_per_source = false;
-        if (list) {
-          assert(list_file_hooks.load_list_file != nullptr);
-          list_loaded = list_file_hooks.load_list_file();
-        }
-      }
-    }
+  if (run_status != RunStatus::done || !packer.open_destination_per_source) return false;
+  open_destination(source_path, out);
+  if (run_status != RunStatus::done) return false;
+  if (packer.switch_A != 0) add_to_packed_file(member_start, out);
+  if (remove) {
+    remove_from_packed_file(source_path, out);
+    return false;
   }
-  if (run_status == 0 && !list && !remove && !packer.add_copied &&
-      packer.destination_file != 0) {
-    const std::uint32_t members_before = packer.member_count;
-    pack_member(source_path, out, member_start);
-    if (into_one_file() && packer.member_count != members_before) chain_member(member_start);
+  if (run_status == RunStatus::done && into_one_file()) packer.open_destination_per_source = false;
+  return list;
+}
+
+void pack_source(const char* source_path, const char* out, std::uint32_t member_start) {
+  if (run_status != RunStatus::done || packer.switch_L != 0 || packer.switch_R != 0 ||
+      packer.add_copied || packer.destination_file == 0) {
+    return;
   }
-  if (list && list_loaded) {
-    char line_path[kPathBufferSize] = {};
-    list_loop(line_path, out);
-  }
+  const std::uint32_t members_before = packer.member_count;
+  pack_member(source_path, out, member_start);
+  if (into_one_file() && packer.member_count != members_before) chain_member(member_start);
+}
+
+void end_source() {
   if (packer.switch_H != 0) {
     std::memcpy(packer.run.header_name, packer.saved_header_name, kPathBufferSize);
   }
   close_source();
 }
 
-void enumerate_sources(const char* source_pattern, const char* destination_path) {
-  assert(source_pattern != nullptr && destination_path != nullptr);
-  packer.worst_status = 0;
-  shared = SharedDestination{};
-  const bool remove = packer.switch_R != 0;
+void process_source(const char* source_path, const char* destination_path,
+                    std::uint32_t member_start) {
+  char out[kPathBufferSize] = {};
+  begin_source(source_path, destination_path, &member_start, out);
+  pack_source(source_path, out, member_start);
+  end_source();
+}
 
-  char working[kPathBufferSize] = {};
-  std::strncpy(working, source_pattern, kPathBufferSize - 1);
-  platform::SearchHandle search = 0;
-  if (!remove) {
-    const std::uint16_t code = files().find_first(working, 0, &search, &packer.find_data);
-    if (code != 0) {
-      show_message(code, 1);
-      return;
-    }
+void close_source() { close_host_file(packer.source_file); }
+
+std::uint32_t next_member_start() {
+  if (packer.destination_file == 0) return 0;
+  seek_destination(packer.shared.append_offset);
+  return packer.shared.append_offset;
+}
+
+void chain_member(std::uint32_t member_start) {
+  std::uint64_t end = 0;
+  platform::HostCode code = destination_position(&end);
+  if (code == 0 && end > kMaxPackedOffset) code = kTooLargeForFormat;
+  if (code != 0) {
+    // Without its end the member cannot be chained: it is taken back and the run ends.
+    show_message(code, RunStatus::fatal);
+    packer.files_packed -= 1;
+    packer.member_count -= 1;
+    return;
   }
+  SharedDestination& shared = packer.shared;
+  shared.member_written = true;
+  shared.last_member_start = member_start;
+  shared.append_offset = static_cast<std::uint32_t>(end);
+  code = link_member(member_start, shared.append_offset);
+  // A link that cannot be written ends the run; finishing makes this member the last.
+  if (code != 0) show_message(code, RunStatus::fatal);
+}
 
-  for (;;) {
-    packer.list_position = 0;
-    bool skipped = false;
-    if (!remove) {
-      const char* match = packer.find_data.name;
-      std::size_t name_length = 0;
-      while (name_length + 1 < sizeof packer.find_data.name && match[name_length] != '\0') {
-        ++name_length;
-      }
-      if (packer.run.source_name_offset + name_length + 1 > kPathBufferSize) {
-        show_message(pack::text::kSysPathTooLong, 2);
-        skipped = true;
-      } else {
-        std::memcpy(working + packer.run.source_name_offset, packer.find_data.name,
-                    name_length);
-        working[packer.run.source_name_offset + name_length] = '\0';
-      }
-    }
-    if (!skipped) {
-      const std::size_t length = std::strlen(working);
-      packer.run.source_length = static_cast<std::uint16_t>(length);
-      char echo[kPathBufferSize + 2];
-      std::memcpy(echo, working, length);
-      std::memcpy(echo + length, "\r\n", 3);
-      pack::text::write_console_text(echo);
-
-      raise_worst_status();
-      if (run_status != 3) {
-        pack::text::set_run_status(0);
-        const std::uint32_t member_start = shared.opened ? next_member_start() : 0;
-        packer.member_start = member_start;
-        process_source(working, destination_path, member_start);
-        if (!shared_destination() && !remove) packer.member_count = 0;
-      }
-      if (run_status == 4 || run_status == 3) break;
-    }
-    if (remove) break;
-    if (files().find_next(search, &packer.find_data) != 0) break;
+void finish_destination() {
+  if (!shared_destination() || !packer.shared.opened) return;
+  if (packer.switch_A != 0) {
+    finish_after_add();
+  } else if (packer.destination_file != 0) {
+    finish_shared_destination();
   }
-
-  if (shared_destination() && shared.opened) {
-    if (packer.switch_A != 0) {
-      finish_after_add();
-    } else if (packer.destination_file != 0) {
-      finish_shared_destination();
-    }
-  }
-  raise_worst_status();
-  pack::text::raise_run_status(packer.worst_status);
-  if (search != 0) files().find_close(search);
 }
 
 }  // namespace pack::archive
+

@@ -1,5 +1,7 @@
-// Packing source files: classifying the paths, enumerating the sources, opening and
-// finishing the packed files, and the list loop.
+// Packing source files: classifying the paths, opening a source and its destination,
+// packing it, and chaining and finishing a shared destination. The loops over the sources
+// and over the lines of a list file are the run driver's (pack/cli/source_loop.h), which
+// calls these steps in order.
 #pragma once
 
 #include <cstdint>
@@ -19,17 +21,48 @@ void split_path(const char* path, int side);
 // which makes several failures status 2 instead of 4. True when run_status is 0 afterwards.
 bool classify_path(char* path, int side, bool in_list);
 
-// The main loop of a run: every match of source_pattern (or the /R argument) through
-// process_source, then the finishing of a shared destination. destination_path is empty
-// when no destination was given.
-void enumerate_sources(const char* source_pattern, const char* destination_path);
+// Opens out as the destination (created or replaced; for /A and /R opened for reading and
+// writing, and its trailer read into packer.member_count). A shared destination is noted in
+// packer.shared.
+void open_destination(const char* source_path, const char* out);
 
-// One source file, the list file (/L) or the /A or /R source.
+// Before the first source of a run: no status seen yet, no shared destination.
+void start_sources();
+// packer.worst_status := run_status, when that is higher.
+void raise_worst_status();
+
+// One source, in three steps (process_source does all three for every source but a list
+// file, whose lines the run driver packs between the first and the last step):
+//
+// begin_source saves the /H: value, composes the stored name (not for a list file), opens
+// the source (not with /R), derives the packed file's name into out (260 bytes), and, when
+// the destination has to be opened for this source, opens it and with /A prepares the add
+// or with /R does the whole removal. Returns true when it opened the destination for a list
+// file, which the caller then loads.
+bool begin_source(const char* source_path, const char* destination_path,
+                  std::uint32_t* member_start, char* out);
+// Packs the source's member into out at member_start and chains it into a shared
+// destination (nothing for a list file, /R, a copied /A file, or after a failure).
+void pack_source(const char* source_path, const char* out, std::uint32_t member_start);
+// Gives header_name back its /H: value and closes the source.
+void end_source();
 void process_source(const char* source_path, const char* destination_path,
                     std::uint32_t member_start);
 
-// Opens out as the destination (created or replaced; for /A and /R opened for reading and
-// writing, and its trailer read into packer.member_count).
-void open_destination(const char* source_path, const char* out);
+// Closes the current source (or list file), if open.
+void close_source();
+
+// The position at which the next member of the open destination begins (0 when none is
+// open); the destination is moved there.
+std::uint32_t next_member_start();
+
+// After a member written into a shared destination: remembers it, and links it to the
+// offset where the next member would begin.
+void chain_member(std::uint32_t member_start);
+
+// After the last source: finishes a shared destination that this run opened (after /A, as
+// adding does; otherwise the chain ends at the last member written, the trailer follows it,
+// the file is closed with attributes 0, or deleted when it holds no member).
+void finish_destination();
 
 }  // namespace pack::archive

@@ -19,7 +19,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
@@ -31,11 +31,11 @@ namespace {
 using pack::text::show_message;
 
 void syntax_error() {
-  show_message(pack::text::kSysSyntax, 4);
+  show_message(pack::text::kSysSyntax, RunStatus::fatal);
   pack::text::show_usage();
 }
 
-void list_error() { show_message(pack::text::kSysSyntax, 2); }
+void list_error() { show_message(pack::text::kSysSyntax, RunStatus::item_failed); }
 
 // "\" + current directory + "\" + tail (only "\" + tail at the root), into header_name.
 void put_behind_current_directory(const char* tail) {
@@ -153,7 +153,7 @@ void derive_packed_name(char* out, const char* source_path) {
   }
   const std::size_t name_length = std::strlen(name);
   if (out_length + name_length + 1 > kPathBufferSize) {
-    show_message(pack::text::kSysPathTooLong, 2);
+    show_message(pack::text::kSysPathTooLong, RunStatus::item_failed);
     return;
   }
   std::memcpy(out + out_length, name, name_length + 1);
@@ -164,7 +164,7 @@ void derive_packed_name(char* out, const char* source_path) {
   std::size_t e = dot < 0 ? 0 : name_length - static_cast<std::size_t>(dot);
   if (e > 4) e = 4;
   if (out_length + name_length + 1 - e + 4 > kPathBufferSize) {
-    show_message(pack::text::kSysPathTooLong, 2);
+    show_message(pack::text::kSysPathTooLong, RunStatus::item_failed);
     return;
   }
   static constexpr const char* kFill[4] = {".__@", "__@", "_@", "@"};  // by e = 0..3

@@ -5,7 +5,7 @@
 namespace pack::archive {
 
 // Builds packer.run.header_name from the /H: value, /C and the name part of source_path
-// (from run.source_name_offset), when /H: or /C applies on the command line or in the
+// (from packer.run.source_name_offset), when /H: or /C applies on the command line or in the
 // current list line; otherwise leaves it alone. Errors: 1003 with status 4 and the usage
 // text, or 1003 with status 2 when a list line is to blame.
 void compose_stored_name(const char* source_path);

@@ -9,10 +9,10 @@
 // has a separator; a list is finished once the position reaches that blank.
 //
 // Tokens are cut in place: the separator after each token is overwritten by a NUL, and
-// packer.line points into the buffer until the next line is read. Blanks and tabs at the
-// start of a line are skipped at the end of the line before it, not before the comment
-// test of the line itself: after a comment line, or at the start of the file, a line of
-// blanks and a semicolon is not a comment.
+// packer.line points into the buffer (packer.list) until the next line is read. Blanks and
+// tabs at the start of a line are skipped at the end of the line before it, not before the
+// comment test of the line itself: after a comment line, or at the start of the file, a line
+// of blanks and a semicolon is not a comment.
 #include "pack/cli/list_reader.h"
 
 #include <cassert>
@@ -20,8 +20,7 @@
 #include <new>
 #include <string>
 
-#include "pack/archive/list_hooks.h"
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"
@@ -30,12 +29,7 @@
 
 namespace pack::cli {
 
-using pack::archive::kPathBufferSize;
-using pack::archive::packer;
-using pack::text::run_status;
 using pack::text::show_message;
-using pack::text::kStatusFatal;
-using pack::text::kStatusItemFailed;
 
 namespace {
 
@@ -49,16 +43,8 @@ constexpr std::uint64_t kMaxListSize = std::uint64_t{1} << 26;
 // Lists up to this size (with the added blank) come from the host's memory service.
 constexpr std::uint64_t kHostBlockLimit = 65536;
 
-struct LoadedList {
-  char* bytes = nullptr;
-  std::uint32_t length = 0;  // bytes in the buffer, the final blank included
-  bool from_host = false;    // allocated by the host's memory service
-  std::string name;          // the list file's path, for list errors
-};
-
-LoadedList list;
-
 void free_list_bytes() {
+  LoadedList& list = packer.list;
   if (list.bytes == nullptr) return;
   if (list.from_host) {
     platform::host().memory->free_memory(list.bytes);
@@ -72,6 +58,7 @@ void free_list_bytes() {
 // Allocates size bytes for the list; 0 or the code of the failure.
 std::uint16_t allocate_list(std::uint64_t size) {
   assert(size >= 1 && size <= kMaxListSize + 1);
+  LoadedList& list = packer.list;
   if (size <= kHostBlockLimit) {
     void* block = nullptr;
     const std::uint16_t code = platform::host().memory->allocate_memory(size, &block);
@@ -98,18 +85,18 @@ std::string current_list_name() {
 }
 
 // The offset of the final blank: the list is finished once the position reaches it.
-std::uint32_t list_end() { return list.length - 1; }
+std::uint32_t list_end() { return packer.list.length - 1; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 void skip_blanks(std::uint32_t* position) {
-  while (*position < list_end() && is_blank(list.bytes[*position])) ++*position;
+  while (*position < list_end() && is_blank(packer.list.bytes[*position])) ++*position;
 }
 
 // Passes over the rest of the line: at least one byte, then up to and past its CR LF.
 void skip_to_next_line(std::uint32_t* position) {
   std::uint32_t p = *position + 1;
-  while (p < list_end() && list.bytes[p] != '\r') ++p;
+  while (p < list_end() && packer.list.bytes[p] != '\r') ++p;
   if (p < list_end()) {
     p += 2;
     ++packer.list_line_number;
@@ -121,7 +108,7 @@ void skip_to_next_line(std::uint32_t* position) {
 
 // Passes over the rest of the line from position, whether or not it stands on the CR.
 void finish_line(std::uint32_t* position) {
-  if (*position < list_end() && list.bytes[*position] == '\r') {
+  if (*position < list_end() && packer.list.bytes[*position] == '\r') {
     *position += 2;
     ++packer.list_line_number;
     if (*position > list_end()) *position = list_end();
@@ -130,9 +117,15 @@ void finish_line(std::uint32_t* position) {
   }
 }
 
+// "+ Error in list file %1 on line %2:" with the list's name and the current line number.
+void show_list_error() {
+  pack::text::show_list_error(pack::text::kMsgListError, packer.list.name.c_str(),
+                              packer.list_line_number);
+}
+
 void line_syntax_error() {
-  pack::text::show_list_error(pack::text::kMsgListError, list.name.c_str());
-  show_message(pack::text::kSysSyntax, kStatusItemFailed);
+  show_list_error();
+  show_message(pack::text::kSysSyntax, RunStatus::item_failed);
 }
 
 // A line's source names one file: no wildcard, no trailing backslash.
@@ -163,6 +156,7 @@ bool take_option(const char* token) {
 }  // namespace
 
 bool load_list_file() {
+  LoadedList& list = packer.list;
   free_list_bytes();
   list.name = current_list_name();
   packer.list_position = 0;
@@ -170,16 +164,16 @@ bool load_list_file() {
   platform::FileInfo info;
   std::uint16_t code = platform::host().files->query_file_info(packer.source_file, &info);
   if (code != 0) {
-    show_message(code, kStatusFatal);
+    show_message(code, RunStatus::fatal);
     return false;
   }
   if (info.size > kMaxListSize) {
-    show_message(platform::kNotEnoughMemory, kStatusFatal);
+    show_message(platform::kNotEnoughMemory, RunStatus::fatal);
     return false;
   }
   code = allocate_list(info.size + 1);
   if (code != 0) {
-    show_message(code, kStatusFatal);
+    show_message(code, RunStatus::fatal);
     return false;
   }
   std::uint32_t got_total = 0;
@@ -190,7 +184,7 @@ bool load_list_file() {
                                              wanted - got_total, &got);
     if (code != 0) {
       free_list_bytes();
-      show_message(code, kStatusFatal);
+      show_message(code, RunStatus::fatal);
       return false;
     }
     if (got == 0) break;  // the file became shorter while it was read
@@ -198,7 +192,7 @@ bool load_list_file() {
   }
   const std::uint32_t n = got_total;
   if (n == 0 || (n == 1 && list.bytes[0] == kEndOfFileMark)) {
-    show_message(pack::text::kMsgListEmpty, kStatusItemFailed);
+    show_message(pack::text::kMsgListEmpty, RunStatus::item_failed);
     list.bytes[0] = ' ';
     list.length = 1;
     return true;
@@ -213,10 +207,13 @@ bool load_list_file() {
   return true;
 }
 
-bool list_finished() { return list.bytes == nullptr || packer.list_position >= list_end(); }
+bool list_finished() {
+  return packer.list.bytes == nullptr || packer.list_position >= list_end();
+}
 
 void next_list_line(bool* comment) {
   assert(comment != nullptr);
+  LoadedList& list = packer.list;
   packer.line = {};
   *comment = false;
   if (list.bytes == nullptr || packer.list_position >= list_end()) {
@@ -236,7 +233,7 @@ void next_list_line(bool* comment) {
   unsigned count = 0;
   for (;;) {
     if (position >= list_end()) {
-      show_message(pack::text::kMsgListEmpty, kStatusItemFailed);
+      show_message(pack::text::kMsgListEmpty, RunStatus::item_failed);
       packer.list_position = list_end();
       return;
     }
@@ -249,8 +246,8 @@ void next_list_line(bool* comment) {
       ++separator;
     }
     if (separator >= list.length || list.bytes[separator] == '\0') {
-      pack::text::show_list_error(pack::text::kMsgListError, list.name.c_str());
-      show_message(pack::text::kSysSyntax, kStatusFatal);
+      show_list_error();
+      show_message(pack::text::kSysSyntax, RunStatus::fatal);
       return;
     }
     char* token = list.bytes + position;
@@ -296,7 +293,7 @@ void next_list_line(bool* comment) {
     }
     skip_blanks(&position);
     packer.list_position = position;
-    if (run_status != 0 || position >= list_end()) return;
+    if (run_status != RunStatus::done || position >= list_end()) return;
   }
 }
 
@@ -308,7 +305,7 @@ void process_list_line(char* source_path) {
 
   const std::size_t length = std::strlen(source);
   if (length + 1 > kPathBufferSize) {
-    show_message(pack::text::kSysPathTooLong, kStatusItemFailed);
+    show_message(pack::text::kSysPathTooLong, RunStatus::item_failed);
     return;
   }
   std::memcpy(source_path, source, length + 1);
@@ -328,7 +325,7 @@ void process_list_line(char* source_path) {
   platform::FileHandle handle = 0;
   const std::uint16_t code = platform::host().files->open_file(source_path, read_mode, &handle);
   if (code != 0) {
-    show_message(code, kStatusItemFailed);
+    show_message(code, RunStatus::item_failed);
     return;
   }
   packer.source_file = handle;
@@ -337,16 +334,7 @@ void process_list_line(char* source_path) {
 
 void release_list() {
   free_list_bytes();
-  list.name.clear();
-}
-
-void install_list_hooks() {
-  pack::archive::list_file_hooks.load_list_file = load_list_file;
-  pack::archive::list_file_hooks.list_finished = list_finished;
-  pack::archive::list_file_hooks.next_list_line = next_list_line;
-  pack::archive::list_file_hooks.process_list_line = process_list_line;
-  pack::archive::list_file_hooks.restore_command_options = restore_command_options;
-  pack::archive::list_file_hooks.release_list = release_list;
+  packer.list.name.clear();
 }
 
 }  // namespace pack::cli

@@ -1,6 +1,5 @@
 // List files (/L): loading the list, taking its lines apart and checking each line's source.
-// The loop over the lines is the packing layer's; it reaches these procedures through
-// pack::archive::list_file_hooks, which install_list_hooks fills.
+// The loop over the lines is the run driver's (source_loop.h).
 #pragma once
 
 namespace pack::cli {
@@ -23,8 +22,5 @@ void process_list_line(char* source_path);
 
 // Frees the loaded list; nothing when none is loaded.
 void release_list();
-
-// Fills pack::archive::list_file_hooks with the procedures above.
-void install_list_hooks();
 
 }  // namespace pack::cli

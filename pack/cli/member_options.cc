@@ -5,36 +5,30 @@
 // that line's file only. A list line's option replaces the command line's value in the
 // RunRecord while its member is written, and restore_command_options puts the command
 // line's value back from its saved copy before the next line. Dates and times are kept in
-// the 16-bit encodings of the member header: date bits 15-9 year - 1980 (so 1980 to 2099
-// fit comfortably in 7 bits), 8-5 month, 4-0 day; time bits 15-11 hour, 10-5 minute, 4-0
-// seconds / 2, always 0 for an option time. Fields are read as numbers from their own
-// characters only, so " 1" and "+1" count as 1 and a negative number wraps to a value above
-// every range.
+// the 16-bit encodings of the member header (format/packed_date.h; 1980 to 2099 fit the
+// date's 7 year bits comfortably), seconds always 0 for an option time. Fields are read as
+// numbers from their own characters only, so " 1" and "+1" count as 1 and a negative number
+// wraps to a value above every range.
 #include "pack/cli/member_options.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "pack/archive/packer_state.h"
+#include "pack/archive/format/packed_date.h"
 #include "pack/archive/stored_names.h"
+#include "pack/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 
 namespace pack::cli {
 
-using pack::archive::kPathBufferSize;
-using pack::archive::packer;
-using pack::text::run_status;
 using pack::text::show_message;
-using pack::text::kStatusFatal;
-using pack::text::kStatusItemFailed;
 
 namespace {
 
-
 constexpr unsigned kDateLength = 10;  // MM-DD-YYYY
 constexpr unsigned kTimeLength = 5;   // HH.MM
-constexpr unsigned kFirstYear = 1980;
+constexpr unsigned kFirstYear = pack::archive::kFirstPackedYear;
 constexpr unsigned kLastYear = 2099;
 
 // Days in each month of a common year; February gains a day in leap years.
@@ -45,9 +39,9 @@ constexpr std::uint8_t DAYS_IN_MONTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 
 // else 4 and the usage text (the command line's value was wrong).
 void option_failure(std::uint16_t number, const char* line_token) {
   if (line_token != nullptr) {
-    show_message(number, kStatusItemFailed);
+    show_message(number, RunStatus::item_failed);
   } else {
-    show_message(number, kStatusFatal);
+    show_message(number, RunStatus::fatal);
     pack::text::show_usage();
   }
 }
@@ -130,8 +124,7 @@ void set_date_option(const char* value) {
     option_failure(pack::text::kMsgDateDay, token);
     return;
   }
-  packer.run.header_date = static_cast<std::uint16_t>(((year - kFirstYear) << 9) |
-                                                      (month << 5) | day);
+  packer.run.header_date = pack::archive::encode_date(year, month, day);
 }
 
 void set_time_option(const char* value) {
@@ -151,19 +144,19 @@ void set_time_option(const char* value) {
     option_failure(pack::text::kMsgTimeMinute, token);
     return;
   }
-  packer.run.header_time = static_cast<std::uint16_t>((hour << 11) | (minute << 5));
+  packer.run.header_time = pack::archive::encode_time(hour, minute, 0);
 }
 
 void apply_line_options(const char* source_path) {
-  const pack::archive::ListLineTokens& line = packer.line;
+  const ListLineTokens& line = packer.line;
 
   // Stored name: the line's /H:, else the command line's, else /C alone.
   if (line.line_h != nullptr) {
     if (!begins_with_option(line.line_h, 'H')) {
-      show_message(pack::text::kSysSyntax, kStatusItemFailed);
+      show_message(pack::text::kSysSyntax, RunStatus::item_failed);
     } else {
       set_destination_option(line.line_h + 3);
-      if (run_status == 0) pack::archive::compose_stored_name(source_path);
+      if (run_status == RunStatus::done) pack::archive::compose_stored_name(source_path);
     }
   } else if (packer.switch_H != 0) {
     copy_name(packer.run.header_name, packer.saved_header_name);
@@ -175,11 +168,11 @@ void apply_line_options(const char* source_path) {
   // Date: a value of the wrong length in a list line is a syntax error of the line.
   if (line.line_d != nullptr) {
     if (!begins_with_option(line.line_d, 'D')) {
-      show_message(pack::text::kSysSyntax, kStatusItemFailed);
+      show_message(pack::text::kSysSyntax, RunStatus::item_failed);
     } else {
       if (packer.switch_D != 0) packer.saved_header_date = packer.run.header_date;
       if (std::strlen(line.line_d + 3) != kDateLength) {
-        show_message(pack::text::kSysSyntax, kStatusItemFailed);
+        show_message(pack::text::kSysSyntax, RunStatus::item_failed);
       } else {
         set_date_option(line.line_d + 3);
       }
@@ -189,11 +182,11 @@ void apply_line_options(const char* source_path) {
   // Time, likewise.
   if (line.line_t != nullptr) {
     if (!begins_with_option(line.line_t, 'T')) {
-      show_message(pack::text::kSysSyntax, kStatusItemFailed);
+      show_message(pack::text::kSysSyntax, RunStatus::item_failed);
     } else {
       if (packer.switch_T != 0) packer.saved_header_time = packer.run.header_time;
       if (std::strlen(line.line_t + 3) != kTimeLength) {
-        show_message(pack::text::kSysSyntax, kStatusItemFailed);
+        show_message(pack::text::kSysSyntax, RunStatus::item_failed);
       } else {
         set_time_option(line.line_t + 3);
       }
@@ -202,7 +195,7 @@ void apply_line_options(const char* source_path) {
 }
 
 void restore_command_options() {
-  const pack::archive::ListLineTokens& line = packer.line;
+  const ListLineTokens& line = packer.line;
   if (packer.switch_H != 0) copy_name(packer.run.header_name, packer.saved_header_name);
   if (line.line_d != nullptr && begins_with_option(line.line_d, 'D') && packer.switch_D != 0) {
     packer.run.header_date = packer.saved_header_date;

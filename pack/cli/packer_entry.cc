@@ -21,31 +21,25 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack/archive/list_hooks.h"
-#include "pack/archive/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/cli/list_reader.h"
 #include "pack/cli/member_options.h"
+#include "pack/cli/source_loop.h"
 #include "pack/compress/encode/compression_stream.h"
+#include "pack/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 #include "platform/common/packer_host.h"
 
 namespace pack::cli {
 
-using pack::archive::kPathBufferSize;
-using pack::archive::packer;
-using pack::text::run_status;
 using pack::text::show_message;
-using pack::text::kStatusFatal;
-using pack::text::kStatusInterrupted;
 
 namespace {
 
-constexpr std::size_t kIoBlockSize = 2 * pack::archive::kIoHalfSize;
+constexpr std::size_t kIoBlockSize = 2 * kIoHalfSize;
 constexpr int kMinArguments = 2;  // the program and the source
 constexpr int kMaxArguments = 8;  // the program and seven more
-constexpr unsigned kDbcsBufferSize = 10;  // four (first, last) pairs and the (0, 0) end
 
 enum SwitchId : unsigned { kH, kD, kT, kC, kL, kA, kR, kSwitchCount };
 
@@ -94,20 +88,8 @@ unsigned identify_switch(const char* argument) {
 }
 
 void syntax_error() {
-  show_message(pack::text::kSysSyntax, kStatusFatal);
+  show_message(pack::text::kSysSyntax, RunStatus::fatal);
   pack::text::show_usage();
-}
-
-void build_lead_byte_table() {
-  for (bool& flag : packer.lead_byte_table) flag = false;
-  std::uint8_t ranges[kDbcsBufferSize] = {};
-  if (platform::host().nls->query_dbcs_ranges(ranges, sizeof ranges) != 0) return;
-  for (unsigned pair = 0; pair < kDbcsBufferSize / 2; ++pair) {
-    const unsigned first = ranges[2 * pair];
-    const unsigned last = ranges[2 * pair + 1];
-    if (first == 0) break;
-    for (unsigned b = first; b <= last && b <= 0xFF; ++b) packer.lead_byte_table[b] = true;
-  }
 }
 
 void* engine_allocate(std::size_t size, std::uint16_t* code) {
@@ -131,12 +113,12 @@ void copy_argument(char* to, const char* from) {
 }  // namespace
 
 void scan_arguments() {
-  const pack::archive::ArgumentList& arguments = packer.arguments;
-  for (std::uint16_t index = 1; index < arguments.count && run_status == 0; ++index) {
+  const ArgumentList& arguments = packer.arguments;
+  for (std::uint16_t index = 1; index < arguments.count && run_status == RunStatus::done; ++index) {
     const char* argument = arguments.texts[index];
     assert(argument != nullptr);
     if (std::strlen(argument) + 1 > kPathBufferSize) {
-      show_message(pack::text::kSysPathTooLong, kStatusFatal);
+      show_message(pack::text::kSysPathTooLong, RunStatus::fatal);
       continue;
     }
     if (argument[0] != '/') {
@@ -174,7 +156,7 @@ void report_packed_count() {
   if (packer.files_packed < 0) packer.files_packed = 0;
   char field[24] = {};
   std::snprintf(field, sizeof field, "%8" PRId64, packer.files_packed);
-  show_message(pack::text::kMsgFilesPacked, run_status, 1, field);
+  show_message(pack::text::kMsgFilesPacked, run_status.load(), 1, field);
 }
 
 void run_packer() {
@@ -196,7 +178,7 @@ void run_packer() {
     const int last = static_cast<int>(std::strlen(source)) - 1;
     if (pack::text::find_char(source, '*') >= 0 || pack::text::find_char(source, '?') >= 0 ||
         (last >= 0 && pack::text::find_last_char(source, '\\') == last)) {
-      show_message(pack::text::kSysSyntax, kStatusFatal);
+      show_message(pack::text::kSysSyntax, RunStatus::fatal);
     } else {
       checked = true;
     }
@@ -206,36 +188,35 @@ void run_packer() {
 
   if (checked) {
     if (packer.multi_source && (packer.switch_L != 0 || packer.switch_A != 0)) {
-      show_message(pack::text::kSysSyntax, kStatusFatal);
+      show_message(pack::text::kSysSyntax, RunStatus::fatal);
     }
     if (packer.destination_given) {
       pack::archive::classify_path(destination, pack::archive::kDestinationSide, false);
       if (packer.dest_is_directory && (packer.switch_A != 0 || packer.switch_R != 0)) {
-        show_message(pack::text::kSysSyntax, kStatusFatal);
+        show_message(pack::text::kSysSyntax, RunStatus::fatal);
       }
     }
-    if (run_status == 0) pack::archive::enumerate_sources(source, destination);
+    if (run_status == RunStatus::done) enumerate_sources(source, destination);
   }
 
-  if (run_status != kStatusInterrupted && packer.switch_R == 0 && packer.switch_A == 0) {
+  if (run_status != RunStatus::interrupted && packer.switch_R == 0 && packer.switch_A == 0) {
     report_packed_count();
   }
 }
 
 int pack_main(int argc, char** argv) {
-  pack::archive::reset_packer_state();
+  // A retrieval buffer left by an earlier run goes back to the host first; then every field
+  // of the record is at its start value, the text tables included.
   pack::text::reset_messages();
-  pack::text::reset_text_tables();
-  pack::text::set_list_line_counter(&packer.list_line_number);
+  reset_packer_state();
   pack::compress::set_engine_allocator(engine_allocate, engine_free);
-  install_list_hooks();
 
   platform::InterruptHandler previous_handler = nullptr;
   platform::host().process->install_interrupt_handler(pack::text::on_interrupt,
                                                       &previous_handler);
 
   if (argc < kMinArguments || argc > kMaxArguments) {
-    show_message(pack::text::kSysSyntax, kStatusFatal);
+    show_message(pack::text::kSysSyntax, RunStatus::fatal);
     pack::text::show_usage();
   } else {
     packer.arguments.count = static_cast<std::uint16_t>(argc);
@@ -245,18 +226,18 @@ int pack_main(int argc, char** argv) {
     void* block = nullptr;
     const std::uint16_t code = platform::host().memory->allocate_memory(kIoBlockSize, &block);
     if (code != 0 || block == nullptr) {
-      show_message(code != 0 ? code : platform::kNotEnoughMemory, kStatusFatal);
+      show_message(code != 0 ? code : platform::kNotEnoughMemory, RunStatus::fatal);
     } else {
       packer.io_block = static_cast<std::uint8_t*>(block);
-      build_lead_byte_table();
+      packer.lead_byte_table = pack::text::query_lead_byte_table();
       scan_arguments();
-      if (run_status == 0 && packer.switch_H != 0) {
+      if (run_status == RunStatus::done && packer.switch_H != 0) {
         set_destination_option(packer.arguments.texts[packer.switch_H] + 3);
       }
-      if (run_status == 0 && packer.switch_D != 0) {
+      if (run_status == RunStatus::done && packer.switch_D != 0) {
         set_date_option(packer.arguments.texts[packer.switch_D] + 3);
       }
-      if (run_status == 0 && packer.switch_T != 0) {
+      if (run_status == RunStatus::done && packer.switch_T != 0) {
         set_time_option(packer.arguments.texts[packer.switch_T] + 3);
       }
       // The command line's date and time are saved from the start, so that a list line
@@ -270,11 +251,9 @@ int pack_main(int argc, char** argv) {
                                                       kPathBufferSize);
       packer.run.current_directory[kPathBufferSize - 1] = '\0';
 
-      if (run_status == 0) run_packer();
+      if (run_status == RunStatus::done) run_packer();
 
-      if (pack::archive::list_file_hooks.release_list != nullptr) {
-        pack::archive::list_file_hooks.release_list();
-      }
+      release_list();
       platform::host().memory->free_memory(packer.io_block);
       packer.io_block = nullptr;
     }
@@ -286,7 +265,7 @@ int pack_main(int argc, char** argv) {
   pack::text::release_message_buffer();
   platform::InterruptHandler ignored = nullptr;
   platform::host().process->install_interrupt_handler(previous_handler, &ignored);
-  return run_status;
+  return static_cast<int>(run_status.load());
 }
 
 }  // namespace pack::cli

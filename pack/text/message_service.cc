@@ -17,53 +17,30 @@
 
 namespace pack::text {
 
-std::atomic<std::uint16_t> run_status{0};
-static_assert(std::atomic<std::uint16_t>::is_always_lock_free,
-              "the interrupt handler stores into run_status");
-
-void set_run_status(std::uint16_t status) {
-  std::uint16_t seen = run_status.load();
-  while (seen != kStatusInterrupted && !run_status.compare_exchange_weak(seen, status)) {
-  }
-}
-
-void raise_run_status(std::uint16_t worst) {
-  std::uint16_t seen = run_status.load();
-  while (seen != kStatusInterrupted && worst > seen &&
-         !run_status.compare_exchange_weak(seen, worst)) {
-  }
-}
-
 namespace {
 
-// The first size of the retrieval buffer and the step by which it grows.
-constexpr std::size_t kRetrievalStep = 256;
-
-
-struct RetrievalBuffer {
-  char* bytes = nullptr;
-  std::size_t size = 0;
-  bool growable = false;
-};
-
-RetrievalBuffer retrieval;
-char fixed_buffer[kRetrievalStep];
-const std::uint32_t* list_line_counter = nullptr;
+constexpr std::size_t kRetrievalStep = RetrievalBuffer::kStep;
 
 // Creates the retrieval buffer on the first message of a run.
 void prepare_retrieval_buffer() {
+  RetrievalBuffer& retrieval = packer.retrieval;
   if (retrieval.bytes != nullptr) return;
   void* block = nullptr;
   if (platform::host().memory->allocate_memory(kRetrievalStep, &block) == 0 &&
       block != nullptr) {
-    retrieval = {static_cast<char*>(block), kRetrievalStep, true};
+    retrieval.bytes = static_cast<char*>(block);
+    retrieval.size = kRetrievalStep;
+    retrieval.growable = true;
   } else {
-    retrieval = {fixed_buffer, sizeof fixed_buffer, false};
+    retrieval.bytes = retrieval.fixed;
+    retrieval.size = sizeof retrieval.fixed;
+    retrieval.growable = false;
   }
 }
 
 // Replaces the buffer by one 256 bytes larger; the old one stays when that fails.
 std::uint16_t grow_retrieval_buffer() {
+  RetrievalBuffer& retrieval = packer.retrieval;
   assert(retrieval.growable);
   void* block = nullptr;
   const std::uint16_t code =
@@ -81,6 +58,7 @@ std::uint16_t retrieve_and_write(const char* const* inserts, unsigned insert_cou
                                  std::uint16_t message_number, const char* file_name,
                                  platform::Stream destination) {
   prepare_retrieval_buffer();
+  const RetrievalBuffer& retrieval = packer.retrieval;
   const char* table[kMaxInserts] = {};
   const unsigned count = insert_count < kMaxInserts ? insert_count : kMaxInserts;
   for (unsigned i = 0; i < count; ++i) table[i] = inserts[i];
@@ -117,7 +95,7 @@ void decimal_text(std::uint32_t value, char* out) {
 
 }  // namespace
 
-std::uint16_t show_message(std::uint16_t number, std::uint16_t status,
+std::uint16_t show_message(std::uint16_t number, RunStatus status,
                            std::uint16_t insert_count, const char* insert) {
   assert(insert_count <= 1);
   set_run_status(status);
@@ -133,16 +111,17 @@ std::uint16_t show_message(std::uint16_t number, std::uint16_t status,
                             destination);
 }
 
-std::uint16_t show_list_error(std::uint16_t number, const char* list_file_name) {
+std::uint16_t show_list_error(std::uint16_t number, const char* list_file_name,
+                              std::uint32_t line_number) {
   assert(number > 10000);
   char line_text[11] = {};
-  decimal_text(list_line_counter != nullptr ? *list_line_counter : 1, line_text);
+  decimal_text(line_number, line_text);
   const char* inserts[2] = {list_file_name != nullptr ? list_file_name : "", line_text};
   return retrieve_and_write(inserts, 2, static_cast<std::uint16_t>(number - 10000),
                             kPackerMessageFile, platform::Stream::standard_error);
 }
 
-void show_usage() { show_message(kMsgUsage, 4); }
+void show_usage() { show_message(kMsgUsage, RunStatus::fatal); }
 
 std::uint16_t write_console_text(const char* text) {
   assert(text != nullptr);
@@ -155,22 +134,22 @@ void on_interrupt() {
   static constexpr char kInterruptEcho[] = "^C\r\n";
   platform::host().console->write_console(platform::Stream::standard_output, kInterruptEcho,
                                           sizeof kInterruptEcho - 1);
-  run_status = kStatusInterrupted;
+  run_status = RunStatus::interrupted;
 }
 
-void set_list_line_counter(const std::uint32_t* counter) { list_line_counter = counter; }
-
 void release_message_buffer() {
+  RetrievalBuffer& retrieval = packer.retrieval;
   if (retrieval.growable && retrieval.bytes != nullptr) {
     platform::host().memory->free_memory(retrieval.bytes);
   }
-  retrieval = {};
+  retrieval.bytes = nullptr;
+  retrieval.size = 0;
+  retrieval.growable = false;
 }
 
 void reset_messages() {
   release_message_buffer();
-  list_line_counter = nullptr;
-  run_status = 0;
+  run_status = RunStatus::done;
 }
 
 }  // namespace pack::text

@@ -4,33 +4,16 @@
 // message from the catalogue that the program carries: one 16-bit number space in which
 // 1 to 10000 are the host's error codes with their system texts (component SYS) and
 // 10001 to 10021 are the packer's own messages (component PAK, number - 10000). A message
-// is shown where its failure is found; show_message also records the run's exit status,
-// and callers test run_status instead of passing results up.
+// is shown where its failure is found; show_message also records the run's exit status
+// (run_status, pack/state/packer_state.h), and callers test run_status instead of passing
+// results up.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "pack/state/packer_state.h"
+
 namespace pack::text {
-
-// The exit status of the run: 0 done, 1 source not found, 2 one item failed and the run
-// went on, 3 interrupted (set only by on_interrupt, never overwritten), 4 fatal.
-// A lock-free atomic word: the interrupt handler stores 3 into it at any moment, and every
-// other change goes through set_run_status or raise_run_status, which never overwrite a 3
-// (a plain test-then-store could lose a Ctrl+C that lands between the two).
-extern std::atomic<std::uint16_t> run_status;
-
-// run_status := status, unless it is 3.
-void set_run_status(std::uint16_t status);
-// run_status := worst, when worst is higher and run_status is not 3.
-void raise_run_status(std::uint16_t worst);
-
-// The values of run_status, ordered by gravity: a run ends with the worst one it saw.
-inline constexpr std::uint16_t kStatusDone = 0;
-inline constexpr std::uint16_t kStatusSourceNotFound = 1;
-inline constexpr std::uint16_t kStatusItemFailed = 2;
-inline constexpr std::uint16_t kStatusInterrupted = 3;
-inline constexpr std::uint16_t kStatusFatal = 4;
 
 // Message numbers that the packer passes as fixed values.
 inline constexpr std::uint16_t kMsgFilesPacked = 10001;       // "%1 file(s) packed."
@@ -57,7 +40,6 @@ inline constexpr std::uint16_t kMsgTooLarge = 10021;            // beyond the 32
 inline constexpr std::uint16_t kSysFileNotFound = 2;
 inline constexpr std::uint16_t kSysPathNotFound = 3;
 inline constexpr std::uint16_t kSysInvalidDrive = 15;
-inline constexpr std::uint16_t kSysDiskFull = 112;
 inline constexpr std::uint16_t kSysSyntax = 1003;              // "The syntax of the command is incorrect."
 inline constexpr std::uint16_t kSysCopyOntoItself = 1078;
 inline constexpr std::uint16_t kSysPathTooLong = 1694;
@@ -65,12 +47,13 @@ inline constexpr std::uint16_t kSysPathTooLong = 1694;
 // Sets run_status to status (unless it is 3), then shows the message: 10001 on standard
 // output, every other number on standard error. insert is %1 when insert_count is 1.
 // Returns 0 when the message was shown, else the message service's failure code.
-std::uint16_t show_message(std::uint16_t number, std::uint16_t status,
+std::uint16_t show_message(std::uint16_t number, RunStatus status,
                            std::uint16_t insert_count = 0, const char* insert = nullptr);
 
 // Shows packer message number - 10000 (only 10003 is passed) with %1 = list_file_name and
-// %2 = the current list line number; leaves run_status alone.
-std::uint16_t show_list_error(std::uint16_t number, const char* list_file_name);
+// %2 = line_number in decimal; leaves run_status alone.
+std::uint16_t show_list_error(std::uint16_t number, const char* list_file_name,
+                              std::uint32_t line_number);
 
 // show_message(10002, 4): the usage text.
 void show_usage();
@@ -82,16 +65,12 @@ std::uint16_t write_console_text(const char* text);
 // Async-signal-safe.
 void on_interrupt();
 
-// Where show_list_error takes the current list line number from (the list reader's counter,
-// registered by the entry); line 1 while none is registered.
-void set_list_line_counter(const std::uint32_t* counter);
-
 // Frees the retrieval buffer through the host that allocated it; the entry calls it as its
 // last step, while that host is still installed. The next message allocates a new one.
 void release_message_buffer();
 
-// Puts the message layer back to its start (run_status 0, retrieval buffer released, no
-// list line counter), so that tests can run the packer several times in one process.
+// Puts the message layer back to its start (run_status 0, retrieval buffer released), so
+// that tests can run the packer several times in one process.
 void reset_messages();
 
 }  // namespace pack::text

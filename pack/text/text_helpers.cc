@@ -1,11 +1,11 @@
 // Double-byte-aware searching, upper-casing and comparing of packer text.
 //
 // Two tables drive every helper: the lead bytes of the current code page (only bytes 0x80
-// to 0xFF can lead a double-byte character, so 128 flags suffice) and a 256-byte upper-case
-// table, both taken from the host's national-language service on first use. The host
-// reports at most five lead-byte ranges in a 10-byte buffer. When the host's case map fails,
-// plain ASCII upper-casing stands in and the tables are built again on the next use. A text
-// that ends with a lead byte ends at its terminator: no helper reads past it.
+// to 0xFF can lead a double-byte character) and a 256-byte upper-case table, both taken from
+// the host's national-language service on first use and kept in packer.text. When the
+// host's case map fails, plain ASCII upper-casing stands in and the tables are built again
+// on the next use. A text that ends with a lead byte ends at its terminator: no helper reads
+// past it.
 #include "pack/text/text_helpers.h"
 
 #include <cassert>
@@ -14,52 +14,36 @@
 
 namespace pack::text {
 
-namespace {
-
-constexpr unsigned kDbcsBufferSize = 10;  // five (first, last) pairs
-constexpr unsigned kMaxDbcsPairs = kDbcsBufferSize / 2;
-
-bool text_tables_ready = false;
-bool lead_bytes_known = false;  // the lead-byte set is built (even if the case map failed)
-bool lead_byte_set[128] = {};  // entry b - 0x80
-std::uint8_t upper_table[256] = {};
-
-}  // namespace
+LeadByteTable query_lead_byte_table() {
+  std::uint8_t ranges[archive::kLeadByteRangesSize] = {};
+  if (platform::host().nls->query_dbcs_ranges(ranges, sizeof ranges) != 0) return {};
+  return archive::lead_byte_table(ranges, sizeof ranges);
+}
 
 void prepare_text_tables() {
-  if (text_tables_ready) return;
-  for (bool& flag : lead_byte_set) flag = false;
-  std::uint8_t ranges[kDbcsBufferSize] = {};
-  if (platform::host().nls->query_dbcs_ranges(ranges, sizeof ranges) == 0) {
-    for (unsigned pair = 0; pair < kMaxDbcsPairs; ++pair) {
-      const unsigned first = ranges[2 * pair];
-      const unsigned last = ranges[2 * pair + 1];
-      if (first == 0) break;
-      for (unsigned b = first; b <= last && b <= 0xFF; ++b) {
-        if (b >= 0x80) lead_byte_set[b - 0x80] = true;
-      }
-    }
-  }
-  lead_bytes_known = true;
-  for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
-  if (platform::host().nls->query_case_map(upper_table) != 0) {
-    for (unsigned i = 0; i < 256; ++i) upper_table[i] = static_cast<std::uint8_t>(i);
-    for (unsigned c = 'a'; c <= 'z'; ++c) upper_table[c] = static_cast<std::uint8_t>(c - 32);
+  TextTables& text = packer.text;
+  if (text.ready) return;
+  text.lead_bytes = query_lead_byte_table();
+  text.lead_bytes_known = true;
+  for (unsigned i = 0; i < 256; ++i) text.upper[i] = static_cast<std::uint8_t>(i);
+  if (platform::host().nls->query_case_map(text.upper) != 0) {
+    for (unsigned i = 0; i < 256; ++i) text.upper[i] = static_cast<std::uint8_t>(i);
+    for (unsigned c = 'a'; c <= 'z'; ++c) text.upper[c] = static_cast<std::uint8_t>(c - 32);
     return;  // not ready: the next helper call asks the host again
   }
-  text_tables_ready = true;
+  text.ready = true;
 }
 
 // Builds the tables itself when no other helper has run yet, so that a first call never
 // takes a real lead byte for a single-byte character.
 bool is_lead_byte(std::uint8_t byte) {
-  if (!lead_bytes_known) prepare_text_tables();
-  return byte >= 0x80 && lead_byte_set[byte - 0x80];
+  if (!packer.text.lead_bytes_known) prepare_text_tables();
+  return byte >= 0x80 && packer.text.lead_bytes[byte];
 }
 
 std::uint8_t to_upper(std::uint8_t byte) {
   prepare_text_tables();
-  return upper_table[byte];
+  return packer.text.upper[byte];
 }
 
 std::int16_t compare_nocase(const char* a, const char* b) {
@@ -68,8 +52,8 @@ std::int16_t compare_nocase(const char* a, const char* b) {
   const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
   const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
   while (*pa != 0 && *pb != 0) {
-    const int ua = upper_table[*pa];
-    const int ub = upper_table[*pb];
+    const int ua = packer.text.upper[*pa];
+    const int ub = packer.text.upper[*pb];
     if (ua != ub) return static_cast<std::int16_t>(ua - ub);
     if (is_lead_byte(*pa)) {
       const bool a_goes_on = pa[1] != 0;
@@ -130,10 +114,6 @@ int find_last_char(const char* text, std::uint8_t c) {
   return last;
 }
 
-void reset_text_tables() {
-  text_tables_ready = false;
-  lead_bytes_known = false;
-  for (bool& flag : lead_byte_set) flag = false;
-}
+void reset_text_tables() { packer.text = TextTables{}; }
 
 }  // namespace pack::text

@@ -10,7 +10,15 @@
 
 #include <cstdint>
 
+#include "pack/state/packer_state.h"
+
 namespace pack::text {
+
+using archive::LeadByteTable;
+
+// The lead bytes of the current code page, from the host's national-language service (no
+// lead byte when the host cannot say).
+LeadByteTable query_lead_byte_table();
 
 // Builds the lead-byte set and the upper-case table on first use (again on the next use if
 // the host's case map failed). Every helper but is_lead_byte calls it first.

@@ -24,7 +24,8 @@ std::vector<fs::path> saved_inputs(const char* kind) {
   const fs::path folder = fs::path(KURV_SOURCE_DIR) / "fuzz" / kind / KURV_FUZZ_TARGET;
   if (!fs::is_directory(folder)) return inputs;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().filename().string().front() != '.') {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.front() != '.' && name != "README.md") {
       inputs.push_back(entry.path());
     }
   }
@@ -53,6 +54,16 @@ TEST(FuzzReplay, SeedCorpus) {
   replay(inputs);
 }
 
-TEST(FuzzReplay, SavedFindings) { replay(saved_inputs("regressions")); }
+// Findings are kept only once a target has had one: with none saved there is nothing to
+// replay, and the test says so instead of passing on nothing.
+TEST(FuzzReplay, SavedFindings) {
+  const std::vector<fs::path> inputs = saved_inputs("regressions");
+  if (inputs.empty()) {
+    GTEST_SKIP() << "no saved findings for " << KURV_FUZZ_TARGET << " in fuzz/regressions/"
+                 << KURV_FUZZ_TARGET;
+  }
+  replay(inputs);
+  RecordProperty("replayed", static_cast<int>(inputs.size()));
+}
 
 }  // namespace

@@ -60,11 +60,11 @@ bool parse_ea_list(std::string_view list, std::vector<EaEntry>* entries);
 // For EXPECT_TRUE / ASSERT_TRUE: the file is sound, or the problem.
 ::testing::AssertionResult is_sound_packed_file(std::string_view file);
 
-// Packed date and time helpers.
+// Packed date and time, from their own bit layout (not from the code under test).
 constexpr std::uint16_t packed_date(int year, int month, int day) {
   return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
-constexpr std::uint16_t packed_time(int hour, int minute, int second) {
+constexpr std::uint16_t packed_time(int hour, int minute, int second = 0) {
   return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 

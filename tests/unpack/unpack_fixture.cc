@@ -11,7 +11,6 @@
 #include <fstream>
 #include <random>
 
-#include "pack/archive/packed_format.h"
 #include "unpack/unpack_run.h"
 
 namespace unpack_test {
@@ -19,14 +18,6 @@ namespace unpack_test {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kSlice = 24576;
-constexpr std::size_t kChunk = 12288;
-
-void append_u16(Bytes* out, std::uint16_t v) {
-  out->push_back(static_cast<std::uint8_t>(v));
-  out->push_back(static_cast<std::uint8_t>(v >> 8));
-}
 
 std::string read_all(std::FILE* file) {
   std::string text;
@@ -53,79 +44,28 @@ Bytes xorshift_bytes(std::size_t size, std::uint32_t state) {
   return bytes;
 }
 
+namespace {
+
+std::string as_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
 Bytes raw_stream(const Bytes& data) {
-  Bytes out = {0x80, 0x60, 0x00, 0x00};
-  for (std::size_t at = 0; at < data.size(); at += kSlice) {
-    const std::size_t slice = std::min(kSlice, data.size() - at);
-    if (slice < 4) {
-      out.insert(out.end(), data.begin() + static_cast<long>(at), data.end());
-      break;
-    }
-    out.insert(out.end(), {'q', 'Z', '1', '9', 0xFF, 0xFF});
-    const std::size_t chunks = (slice + kChunk - 1) / kChunk;
-    append_u16(&out, static_cast<std::uint16_t>(slice + 3 * chunks));
-    for (std::size_t c = 0; c < slice; c += kChunk) {
-      const std::size_t m = std::min(kChunk, slice - c);
-      append_u16(&out, static_cast<std::uint16_t>(m + 1));
-      out.push_back(0);
-      const auto from = data.begin() + static_cast<long>(at + c);
-      out.insert(out.end(), from, from + static_cast<long>(m));
-    }
-  }
-  return out;
+  return to_bytes(pack::archive::testing::stored_stream(as_string(data)));
 }
 
 Bytes ea_list(const std::vector<ExtendedAttributeEntry>& entries) {
-  Bytes out(4, 0);
-  for (const ExtendedAttributeEntry& e : entries) {
-    out.push_back(e.flags);
-    out.push_back(static_cast<std::uint8_t>(e.name.size()));
-    append_u16(&out, static_cast<std::uint16_t>(e.value.size()));
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.push_back(0);
-    out.insert(out.end(), e.value.begin(), e.value.end());
-  }
-  pack::archive::put_u32(out.data(), static_cast<std::uint32_t>(out.size()));
-  return out;
+  return to_bytes(pack::archive::testing::ea_list(entries));
 }
 
 Bytes build_packed(const std::vector<TestMember>& members, std::vector<std::uint32_t>* starts) {
-  using namespace pack::archive;
-  Bytes out;
-  std::vector<std::uint32_t> offsets;
+  using namespace pack::archive::testing;
+  std::vector<PackedMember> planned;
   for (const TestMember& m : members) {
-    const std::size_t start = out.size();
-    offsets.push_back(static_cast<std::uint32_t>(start));
-    out.resize(start + kHeaderFixedSize + m.name.size(), 0);
-    std::uint8_t* h = out.data() + start;
-    put_u16(h + kHdrSignature, kSignature);
-    put_u16(h + kHdrVersion, kFormatVersion);
-    put_u16(h + kHdrDate, m.date);
-    put_u16(h + kHdrTime, m.time);
-    put_u16(h + kHdrAttributes, m.attributes);
-    put_u32(h + kHdrFileSize, static_cast<std::uint32_t>(m.data.size()));
-    std::memcpy(h + kHdrMethod, kMethod, sizeof kMethod);
-    put_u16(h + kHdrConstant, kHeaderConstant);
-    put_u32(h + kHdrEaSize, m.eas.empty() ? 4 : static_cast<std::uint32_t>(m.eas.size()));
-    put_u16(h + kHdrNameSize, static_cast<std::uint16_t>(m.name.size() + 1));
-    std::memcpy(h + kHdrName, m.name.data(), m.name.size());
-    const Bytes data = raw_stream(m.data);
-    out.insert(out.end(), data.begin(), data.end());
-    if (!m.eas.empty()) {
-      put_u16(out.data() + start + kHdrFlags, m.critical ? kFlagCriticalEa : 0);
-      put_u32(out.data() + start + kHdrEaOffset, static_cast<std::uint32_t>(out.size()));
-      const Bytes ea = raw_stream(m.eas);
-      out.insert(out.end(), ea.begin(), ea.end());
-    }
+    planned.push_back({m.name, as_string(m.data), as_string(m.eas), m.critical, m.date, m.time,
+                       m.attributes});
   }
-  for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-    put_u32(out.data() + offsets[i] + kHdrNextMember, offsets[i + 1]);
-  }
-  std::uint8_t trailer[4];
-  put_u32(trailer, static_cast<std::uint32_t>(members.size()));
-  out.insert(out.end(), trailer, trailer + 4);
-  if (starts != nullptr) *starts = offsets;
-  return out;
+  return to_bytes(build_packed_file(planned, {0xFFFD, StreamForm::stored, 0}, starts));
 }
 
 Scratch::Scratch() {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/packed_file_build_fixture.h"
+
 namespace unpack_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,23 +19,16 @@ Bytes to_bytes(const std::string& text);
 // Bytes that do not compress: a xorshift sequence from state, one byte per step.
 Bytes xorshift_bytes(std::size_t size, std::uint32_t state);
 
-// A valid compressed stream that stores data raw: the stream header, then per 24576-byte
-// slice either the slice itself (fewer than 4 bytes) or "qZ19", FF FF, u16 n and chunk
-// records of at most 12288 bytes, each u16 m, flag 0 and the bytes.
+// A valid compressed stream that stores data raw (stored_stream of the test support).
 Bytes raw_stream(const Bytes& data);
 
-struct ExtendedAttributeEntry {
-  std::uint8_t flags;  // 0x80: critical
-  std::string name;
-  std::string value;
-};
-
-// An extended-attribute list in the packed layout: u32 total size, then the entries.
+// An extended-attribute list in the packed layout (ea_list of the test support).
+using ExtendedAttributeEntry = pack::archive::testing::EaEntry;
 Bytes ea_list(const std::vector<ExtendedAttributeEntry>& entries);
 
 struct TestMember {
-  static constexpr std::uint16_t kDate = (44 << 9) | (6 << 5) | 15;   // 2024-06-15
-  static constexpr std::uint16_t kTime = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+  static constexpr std::uint16_t kDate = pack::archive::testing::packed_date(2024, 6, 15);
+  static constexpr std::uint16_t kTime = pack::archive::testing::packed_time(13, 45, 20);
   TestMember(std::string name_, Bytes data_, std::uint16_t date_ = kDate,
              std::uint16_t time_ = kTime)
       : name(std::move(name_)), data(std::move(data_)), date(date_), time(time_) {}
@@ -46,8 +41,8 @@ struct TestMember {
   bool critical = false;
 };
 
-// A packed file of the members: headers, raw streams, chain, trailer. starts receives
-// each member's offset.
+// A packed file of the members, its streams stored raw (build_packed_file of the test
+// support). starts receives each member's offset.
 Bytes build_packed(const std::vector<TestMember>& members,
                    std::vector<std::uint32_t>* starts = nullptr);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/archive/packed_format.h"
+#include "pack/archive/format/packed_format.h"
 #include "tests/unpack/unpack_fixture.h"
 
 namespace {

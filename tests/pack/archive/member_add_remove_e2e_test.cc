@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pack/archive/packed_file_build_fixture.h"
+#include "tests/support/packed_file_build_fixture.h"
 #include "tests/support/packed_file_check_fixture.h"
 #include "tests/support/program_run_fixture.h"
 
@@ -32,18 +32,29 @@ using pack::archive::testing::is_sound_packed_file;
 using pack::archive::testing::PackedFileCheck;
 
 using pack::archive::testing::add32;
-using pack::archive::testing::BuildPlan;
-using pack::archive::testing::MemberPlan;
+using pack::archive::testing::EaEntry;
 using pack::archive::testing::packed_date;
 using pack::archive::testing::packed_time;
 using pack::archive::testing::rd32;
 using pack::archive::testing::wr32;
 
+struct MemberPlan {
+  std::string name;
+  std::string data;
+  std::vector<EaEntry> eas;  // none: no extended-attribute stream
+};
+
 // Every member stamped 4 March 2000, 10:30:00; streams fed to the engine 4096 bytes at a time.
 std::string build_packed_file(const std::vector<MemberPlan>& members,
                               std::uint16_t version = 0xFFFD) {
+  std::vector<pack::archive::testing::PackedMember> planned;
+  for (const MemberPlan& m : members) {
+    planned.push_back({m.name, m.data, m.eas.empty() ? "" : pack::archive::testing::ea_list(m.eas),
+                       pack::archive::testing::any_critical(m.eas), packed_date(2000, 3, 4),
+                       packed_time(10, 30, 0)});
+  }
   return pack::archive::testing::build_packed_file(
-      members, BuildPlan{version, packed_date(2000, 3, 4), packed_time(10, 30, 0), 4096});
+      planned, {version, pack::archive::testing::StreamForm::compressed, 4096});
 }
 
 // The starts of the members, following the chain.
@@ -150,10 +161,10 @@ std::vector<MemberPlan> three_members() {
   std::string long_text;
   for (int i = 0; i < 3000; ++i) long_text += "line " + std::to_string(i % 97) + " of the report\n";
   return {
-      {"FIRST.TXT", long_text, {{false, "COMMENT", "first"}}},
+      {"FIRST.TXT", long_text, {{0, "COMMENT", "first"}}},
       {"SECOND.DAT", "xy", {}},
       {"THIRD.TXT", "the third member, with attributes",
-       {{true, "TYPE", "Text"}, {false, "NOTE", std::string(300, 'n')}}},
+       {{0x80, "TYPE", "Text"}, {0, "NOTE", std::string(300, 'n')}}},
   };
 }
 
@@ -192,7 +203,7 @@ TEST_F(AddRemoveE2e, CopiesAOneMemberPackedFileMovingOnlyItsAttributeOffset) {
   const std::string before = build_packed_file(three_members());
   put("ALL.PAK", before);
   const std::string one = build_packed_file(
-      {{"ADDED.BIN", std::string("\x01\x02\x03 packed already", 19), {{true, "ICON", "xyz"}}}});
+      {{"ADDED.BIN", std::string("\x01\x02\x03 packed already", 19), {{0x80, "ICON", "xyz"}}}});
   put("ONE.PAK", one);
 
   const RunResult run = pack({"ONE.PAK", "ALL.PAK", "/A"});

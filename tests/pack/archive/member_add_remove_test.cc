@@ -17,7 +17,7 @@
 #include "pack/cli/packer_entry.h"
 #include "platform/testing/memory_host.h"
 #include "platform/common/packer_host.h"
-#include "tests/pack/archive/packed_file_build_fixture.h"
+#include "tests/support/packed_file_build_fixture.h"
 #include "tests/support/forwarding_file_service.h"
 #include "tests/support/packed_file_check_fixture.h"
 
@@ -28,7 +28,6 @@ using pack::archive::testing::is_sound_packed_file;
 using platform::MemoryHost;
 using platform::MemoryOp;
 
-using pack::archive::testing::BuildPlan;
 using pack::archive::testing::packed_date;
 using pack::archive::testing::packed_time;
 using pack::archive::testing::rd32;
@@ -43,13 +42,14 @@ struct MemberPlan {
 
 // Every member stamped 15 June 2001, 08:00:00; each stream fed to the engine in one call.
 std::string build_packed_file(const std::vector<MemberPlan>& members) {
-  std::vector<pack::archive::testing::MemberPlan> planned;
+  std::vector<pack::archive::testing::PackedMember> planned;
   for (const MemberPlan& m : members) {
-    planned.push_back({m.name, m.data, {}});
-    if (!m.ea_value.empty()) planned.back().eas.push_back({true, "NOTE", m.ea_value});
+    const bool eas = !m.ea_value.empty();
+    planned.push_back({m.name, m.data,
+                       eas ? pack::archive::testing::ea_list({{0x80, "NOTE", m.ea_value}}) : "",
+                       eas, packed_date(2001, 6, 15), packed_time(8, 0, 0)});
   }
-  return pack::archive::testing::build_packed_file(
-      planned, BuildPlan{0xFFFD, packed_date(2001, 6, 15), packed_time(8, 0, 0), 0});
+  return pack::archive::testing::build_packed_file(planned, {});
 }
 
 std::string some_text(int lines, int seed) {

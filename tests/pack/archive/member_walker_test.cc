@@ -1,15 +1,16 @@
 // The member walker on packed files built byte by byte: a sound file, a table of damaged
 // headers, every truncation and every flipped header byte (none may crash, loop or read
 // outside the file), read failures and a visitor that stops.
-#include "pack/archive/member_walker.h"
+#include "pack/archive/format/member_walker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "pack/archive/packed_format.h"
+#include "pack/archive/format/packed_format.h"
 
 namespace {
 
@@ -73,35 +74,34 @@ Built build_file(const std::vector<Member>& members) {
 }
 
 // Reads from a byte vector; fails every call from fail_from on (0: never).
-struct Source {
+struct Source final : pack::archive::ByteSource {
+  explicit Source(const Bytes* bytes_, int calls_ = 0, int fail_from_ = 0)
+      : bytes(bytes_), calls(calls_), fail_from(fail_from_) {}
   const Bytes* bytes;
   int calls = 0;
   int fail_from = 0;
   bool out_of_range = false;  // a read started beyond the end
-};
 
-std::int64_t read_vector(void* context, std::uint64_t offset, std::uint8_t* buffer,
-                         std::size_t count) {
-  auto* source = static_cast<Source*>(context);
-  ++source->calls;
-  if (source->fail_from != 0 && source->calls >= source->fail_from) return -1;
-  const Bytes& bytes = *source->bytes;
-  if (offset > bytes.size()) {
-    source->out_of_range = true;
-    return 0;
+  std::int64_t read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    ++calls;
+    if (fail_from != 0 && calls >= fail_from) return -1;
+    if (offset > bytes->size()) {
+      out_of_range = true;
+      return 0;
+    }
+    const std::size_t n = std::min<std::uint64_t>(count, bytes->size() - offset);
+    std::memcpy(buffer, bytes->data() + offset, n);
+    return static_cast<std::int64_t>(n);
   }
-  const std::size_t n = std::min<std::uint64_t>(count, bytes.size() - offset);
-  std::memcpy(buffer, bytes.data() + offset, n);
-  return static_cast<std::int64_t>(n);
-}
+};
 
 WalkError walk(const Bytes& bytes, std::vector<MemberView>* seen = nullptr,
                WalkReport* report = nullptr, Source* source_out = nullptr) {
-  Source local{&bytes};
+  Source local(&bytes);
   Source* source = source_out ? source_out : &local;
   source->bytes = &bytes;
   const WalkError error = pack::archive::walk_members(
-      bytes.size(), read_vector, source,
+      bytes.size(), *source,
       [seen](const MemberView& m) {
         if (seen) seen->push_back(m);
         return true;
@@ -142,8 +142,8 @@ TEST(MemberWalker, SoundFileVisitsEveryMemberInOrder) {
 
 TEST(MemberWalker, WalkWithoutVisitorOrReport) {
   const Built built = build_file(kThreeMembers);
-  Source source{&built.bytes};
-  EXPECT_EQ(pack::archive::walk_members(built.bytes.size(), read_vector, &source, {}, nullptr),
+  Source source(&built.bytes);
+  EXPECT_EQ(pack::archive::walk_members(built.bytes.size(), source, {}, nullptr),
             WalkError::none);
 }
 
@@ -281,7 +281,7 @@ TEST(MemberWalker, ReadFailuresAreReadErrors) {
   // Two reads per header and one for the trailer: a failure at each of the 7 reads.
   for (int fail_from = 1; fail_from <= 7; ++fail_from) {
     SCOPED_TRACE(fail_from);
-    Source source{&sound.bytes, 0, fail_from};
+    Source source(&sound.bytes, 0, fail_from);
     std::vector<MemberView> seen;
     EXPECT_EQ(walk(sound.bytes, &seen, nullptr, &source), WalkError::read_error);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>((fail_from - 1) / 2));
@@ -290,11 +290,11 @@ TEST(MemberWalker, ReadFailuresAreReadErrors) {
 
 TEST(MemberWalker, VisitorStopsTheWalk) {
   const Built sound = build_file(kThreeMembers);
-  Source source{&sound.bytes};
+  Source source(&sound.bytes);
   int visits = 0;
   WalkReport report;
   EXPECT_EQ(pack::archive::walk_members(
-                sound.bytes.size(), read_vector, &source,
+                sound.bytes.size(), source,
                 [&visits](const MemberView&) { return ++visits < 2; }, &report),
             WalkError::stopped);
   EXPECT_EQ(visits, 2);
@@ -316,8 +316,8 @@ TEST(MemberWalker, SingleMemberEdgeSizes) {
 
 TEST(MemberWalker, FileBeyondThirtyTwoBitOffsetsIsDamaged) {
   const Built sound = build_file({{"A", 4}});
-  Source source{&sound.bytes};
-  EXPECT_EQ(pack::archive::walk_members(0x100000010ull, read_vector, &source, {}, nullptr),
+  Source source(&sound.bytes);
+  EXPECT_EQ(pack::archive::walk_members(0x100000010ull, source, {}, nullptr),
             WalkError::damaged);
 }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"
@@ -81,7 +81,7 @@ TEST_F(NamesTest, PackedNameFollowsTheAtRule) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(derive(c.destination, c.source), c.expected) << c.source;
-    EXPECT_EQ(pack::text::run_status, 0) << c.source;
+    EXPECT_EQ(pack::run_status, pack::RunStatus::done) << c.source;
     EXPECT_EQ(packer.run.dest_length, std::strlen(c.expected)) << c.source;
   }
 }
@@ -91,11 +91,11 @@ TEST_F(NamesTest, PackedNameLongerThan259IsRefused) {
   const std::string folder = "D:\\" + std::string(246, 'D') + "\\";
   ASSERT_EQ(folder.size(), 250u);
   EXPECT_EQ(derive(folder.c_str(), "C:\\FILE.TXT").size(), 258u);  // FILE.TX@ fits
-  EXPECT_EQ(pack::text::run_status, 0);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::done);
   derive(folder.c_str(), "C:\\FILE");  // FILE.__@: 250 + 8 = 258 fits as well
-  EXPECT_EQ(pack::text::run_status, 0);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::done);
   derive(folder.c_str(), "C:\\FILENAME");  // 250 + 8 + 4 = 262
-  EXPECT_EQ(pack::text::run_status, 2);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::item_failed);
   EXPECT_NE(memory.standard_error().find("SYS1694"), std::string::npos);
 }
 
@@ -120,13 +120,13 @@ TEST_F(NamesTest, StoredNameFromHeaderOptionAndCurrentDirectory) {
     packer.switch_H = c.h ? 3 : 0;
     packer.switch_C = c.c ? 4 : 0;
     EXPECT_EQ(compose("C:\\SRC\\TOOL.EXE", c.header, c.directory), c.expected) << c.header;
-    EXPECT_EQ(pack::text::run_status, 0) << c.header;
+    EXPECT_EQ(pack::run_status, pack::RunStatus::done) << c.header;
   }
 }
 
 TEST_F(NamesTest, NeitherOptionLeavesTheHeaderNameAlone) {
   EXPECT_EQ(compose("C:\\SRC\\TOOL.EXE", "", "WORK"), "");
-  EXPECT_EQ(pack::text::run_status, 0);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::done);
 }
 
 TEST_F(NamesTest, RefusedCombinationsOnTheCommandLine) {
@@ -153,7 +153,7 @@ TEST_F(NamesTest, RefusedCombinationsOnTheCommandLine) {
     packer.multi_source = c.into_one;
     packer.destination_given = c.into_one;
     compose("C:\\SRC\\TOOL.EXE", c.header, c.directory);
-    EXPECT_EQ(pack::text::run_status, 4) << c.label;
+    EXPECT_EQ(pack::run_status, pack::RunStatus::fatal) << c.label;
     EXPECT_NE(memory.standard_error().find("SYS1003"), std::string::npos) << c.label;
     EXPECT_NE(memory.standard_error().find("PACK [d:][path]source_filename"), std::string::npos)
         << c.label << ": usage text";
@@ -164,7 +164,7 @@ TEST_F(NamesTest, AppendingTheFileNameToALongPathIsRefused) {
   packer.switch_H = 2;
   const std::string header = "\\" + std::string(250, 'P') + "\\";  // 252 + 8 = 260 > 259
   compose("C:\\SRC\\TOOL.EXE", header.c_str(), "");
-  EXPECT_EQ(pack::text::run_status, 4);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::fatal);
 }
 
 TEST_F(NamesTest, ListLineCombinationsAreListErrors) {
@@ -172,13 +172,14 @@ TEST_F(NamesTest, ListLineCombinationsAreListErrors) {
     const char* label;
     bool switch_c, line_c, line_h;
     const char* header;
-    std::uint16_t status;
+    RunStatus status;
   };
   const Case cases[] = {
-      {"line /H: path, command /C", true, false, true, "\\APP\\", 2},
-      {"command /H: path, command /C", true, false, false, "\\APP\\", 4},
-      {"command /H: path, line /C", false, true, false, "\\APP\\", 2},
-      {"line /H: path and file, line /C", false, true, true, "\\APP\\X.EXE", 2},
+      {"line /H: path, command /C", true, false, true, "\\APP\\", RunStatus::item_failed},
+      {"command /H: path, command /C", true, false, false, "\\APP\\", RunStatus::fatal},
+      {"command /H: path, line /C", false, true, false, "\\APP\\", RunStatus::item_failed},
+      {"line /H: path and file, line /C", false, true, true, "\\APP\\X.EXE",
+       RunStatus::item_failed},
   };
   for (const Case& c : cases) {
     reset_packer_state();
@@ -189,7 +190,7 @@ TEST_F(NamesTest, ListLineCombinationsAreListErrors) {
     packer.line.line_h = c.line_h ? "/H:x" : nullptr;
     packer.line.line_c = c.line_c ? "/C" : nullptr;
     compose("C:\\SRC\\TOOL.EXE", c.header, "WORK");
-    EXPECT_EQ(pack::text::run_status, c.status) << c.label;
+    EXPECT_EQ(pack::run_status, c.status) << c.label;
   }
 }
 
@@ -210,7 +211,7 @@ TEST_F(NamesTest, DoubleByteTrailBackslashIsNoSeparator) {
   packer.switch_H = 2;
   // "\x81\\" at the end is a file name, not a path: the header is used unchanged.
   EXPECT_EQ(compose("C:\\SRC\\TOOL.EXE", "\\APP\\N\x81\\", ""), "\\APP\\N\x81\\");
-  EXPECT_EQ(pack::text::run_status, 0);
+  EXPECT_EQ(pack::run_status, pack::RunStatus::done);
 }
 
 }  // namespace

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "tests/pack/cli/pack_run_fixture.h"
+#include "tests/support/pack_texts_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace {
 
 using pack::cli::testing::kPack;
-using pack::cli::testing::kSyntaxError;
-using pack::cli::testing::kUsage;
-using pack::cli::testing::packed_date;
-using pack::cli::testing::packed_time;
-using pack::cli::testing::read_members;
+using kurv::testing::kSyntaxError;
+using kurv::testing::kUsage;
+using pack::archive::testing::packed_date;
+using pack::archive::testing::packed_time;
+using pack::archive::testing::check_packed_file;
 using pack::cli::testing::ScratchDrive;
 
 const std::string kSyntaxWithUsage = std::string(kSyntaxError) + kUsage;
@@ -130,8 +132,8 @@ TEST(CommandLineTest, ThreeFilesCountedRightAligned) {
   const std::string last = "       3 file(s) packed.\r\n";
   ASSERT_GE(run.out.size(), last.size());
   EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
-  const auto packed = read_members(drive.get("ALL.PAK"));
-  EXPECT_TRUE(packed.readable) << packed.problem;
+  const auto packed = check_packed_file(drive.get("ALL.PAK"));
+  EXPECT_TRUE(packed.sound) << packed.problem;
   EXPECT_EQ(packed.members.size(), 3u);
 }
 
@@ -143,8 +145,8 @@ TEST(CommandLineTest, OptionValuesReachTheMemberHeader) {
       drive.run(kPack, {"A.TXT", "OUT.PAK", "/d:02-29-2000", "/T:09.30", "/H:\\APP\\NEW.TXT"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const auto packed = read_members(drive.get("OUT.PAK"));
-  ASSERT_TRUE(packed.readable) << packed.problem;
+  const auto packed = check_packed_file(drive.get("OUT.PAK"));
+  ASSERT_TRUE(packed.sound) << packed.problem;
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "\\APP\\NEW.TXT");
   EXPECT_EQ(packed.members[0].date, packed_date(2000, 2, 29));
@@ -157,8 +159,8 @@ TEST(CommandLineTest, WithoutOptionsTheMemberKeepsItsOwnNameDateAndTime) {
   drive.put("SRC/TOOL.EXE", "tool");
   const auto run = drive.run(kPack, {"C:\\SRC\\TOOL.EXE"});
   EXPECT_EQ(run.status, 0);
-  const auto packed = read_members(drive.get("TOOL.EX@"));
-  ASSERT_TRUE(packed.readable) << packed.problem;
+  const auto packed = check_packed_file(drive.get("TOOL.EX@"));
+  ASSERT_TRUE(packed.sound) << packed.problem;
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "TOOL.EXE");
   EXPECT_EQ(packed.members[0].date, drive.write_date("SRC/TOOL.EXE"));
@@ -172,7 +174,7 @@ TEST(CommandLineTest, CurrentDirectoryOption) {
   drive.put("WORK/SUB/KEEP", "");
   const auto run = drive.run(kPack, {"C:\\SRC\\TOOL.EXE", "OUT.PAK", "/C"}, "WORK/SUB");
   EXPECT_EQ(run.status, 0);
-  const auto packed = read_members(drive.get("WORK/SUB/OUT.PAK"));
+  const auto packed = check_packed_file(drive.get("WORK/SUB/OUT.PAK"));
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "\\WORK\\SUB\\TOOL.EXE");
 }

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "tests/pack/cli/pack_run_fixture.h"
+#include "tests/support/pack_texts_fixture.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace {
 
 using pack::cli::testing::kPack;
-using pack::cli::testing::kSyntaxError;
-using pack::cli::testing::packed_date;
-using pack::cli::testing::PackedMembers;
+using kurv::testing::kSyntaxError;
+using pack::archive::testing::packed_date;
+using pack::archive::testing::PackedFileCheck;
 using pack::cli::testing::PackRun;
-using pack::cli::testing::read_members;
+using pack::archive::testing::check_packed_file;
 using pack::cli::testing::ScratchDrive;
 
 const std::string kListEmpty = "PAK0004: Error, list file is empty.\r\n";
@@ -49,8 +51,8 @@ class ListFileTest : public ::testing::Test {
   std::vector<std::string> stored_names() const {
     std::vector<std::string> names;
     if (!drive.exists("OUT.PAK")) return names;
-    const PackedMembers packed = read_members(drive.get("OUT.PAK"));
-    EXPECT_TRUE(packed.readable) << packed.problem;
+    const PackedFileCheck packed = check_packed_file(drive.get("OUT.PAK"));
+    EXPECT_TRUE(packed.sound) << packed.problem;
     for (const auto& member : packed.members) names.push_back(member.name);
     return names;
   }
@@ -65,8 +67,8 @@ TEST_F(ListFileTest, TwoLinesSecondWithItsOwnDate) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "LIST.TXT\r\n+ A.TXT\r\n+ B.TXT\r\n" + counted(2));
   EXPECT_EQ(run.err, "");
-  const PackedMembers packed = read_members(drive.get("OUT.PAK"));
-  ASSERT_TRUE(packed.readable) << packed.problem;
+  const PackedFileCheck packed = check_packed_file(drive.get("OUT.PAK"));
+  ASSERT_TRUE(packed.sound) << packed.problem;
   ASSERT_EQ(packed.members.size(), 2u);
   EXPECT_EQ(packed.members[0].name, "A.TXT");
   EXPECT_EQ(packed.members[0].bytes, drive.get("A.TXT"));
@@ -196,7 +198,7 @@ TEST_F(ListFileTest, ListOfMoreThan65535BytesIsReadWhole) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "LIST.TXT\r\n+ A.TXT\r\n+ B.TXT\r\n+ C.TXT\r\n" + counted(3));
-  const PackedMembers packed = read_members(drive.get("OUT.PAK"));
+  const PackedFileCheck packed = check_packed_file(drive.get("OUT.PAK"));
   ASSERT_EQ(packed.members.size(), 3u);
   EXPECT_EQ(packed.members[1].date, packed_date(1995, 1, 2));
 }
@@ -214,7 +216,7 @@ TEST_F(ListFileTest, ErrorLineNumberBeyond65535Lines) {
 TEST_F(ListFileTest, CommandLineDateHoldsForEveryLineButTheOneWithItsOwn) {
   const auto run = run_list("A.TXT\r\nB.TXT /D:01-02-1995\r\nC.TXT\r\n", {"/D:03-04-2001"});
   EXPECT_EQ(run.status, 0);
-  const PackedMembers packed = read_members(drive.get("OUT.PAK"));
+  const PackedFileCheck packed = check_packed_file(drive.get("OUT.PAK"));
   ASSERT_EQ(packed.members.size(), 3u);
   EXPECT_EQ(packed.members[0].date, packed_date(2001, 3, 4));
   EXPECT_EQ(packed.members[1].date, packed_date(1995, 1, 2));
@@ -227,13 +229,13 @@ TEST_F(ListFileTest, CommandLineDateComesBackAfterALineThatFailedEarly) {
   const auto run = run_list("MISSING.TXT /D:01-02-1995\r\nA.TXT\r\nB.TXT /Q /D:05-06-1990\r\nC.TXT\r\n",
                             {"/D:03-04-2001", "/T:10.20"});
   EXPECT_EQ(run.status, 2);
-  const PackedMembers packed = read_members(drive.get("OUT.PAK"));
+  const PackedFileCheck packed = check_packed_file(drive.get("OUT.PAK"));
   ASSERT_EQ(packed.members.size(), 2u);
   EXPECT_EQ(packed.members[0].name, "A.TXT");
   EXPECT_EQ(packed.members[0].date, packed_date(2001, 3, 4));
   EXPECT_EQ(packed.members[1].name, "C.TXT");
   EXPECT_EQ(packed.members[1].date, packed_date(2001, 3, 4));
-  EXPECT_EQ(packed.members[1].time, pack::cli::testing::packed_time(10, 20));
+  EXPECT_EQ(packed.members[1].time, pack::archive::testing::packed_time(10, 20));
 }
 
 TEST_F(ListFileTest, CommandLineStoredPathWithLineOverride) {
@@ -247,7 +249,7 @@ TEST_F(ListFileTest, ListWithoutDestinationGetsADerivedName) {
   const auto run = drive.run(kPack, {"LIST.TXT", "/L"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "LIST.TXT\r\n+ A.TXT\r\n" + counted(1));
-  const PackedMembers packed = read_members(drive.get("LIST.TX@"));
+  const PackedFileCheck packed = check_packed_file(drive.get("LIST.TX@"));
   ASSERT_EQ(packed.members.size(), 1u);
   EXPECT_EQ(packed.members[0].name, "A.TXT");
 }

@@ -7,23 +7,21 @@
 #include <cstring>
 #include <string>
 
-#include "pack/archive/packer_state.h"
+#include "pack/state/packer_state.h"
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 #include "platform/testing/memory_host.h"
+#include "tests/support/packed_file_check_fixture.h"
 
 namespace {
 
-using pack::archive::packer;
-using pack::text::run_status;
+using pack::packer;
+using pack::RunStatus;
+using pack::run_status;
 
-constexpr std::uint16_t packed_date(unsigned year, unsigned month, unsigned day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-constexpr std::uint16_t packed_time(unsigned hour, unsigned minute) {
-  return static_cast<std::uint16_t>((hour << 11) | (minute << 5));
-}
+using pack::archive::testing::packed_date;
+using pack::archive::testing::packed_time;
 
 constexpr std::uint16_t kUnchanged = 0xBEEF;
 
@@ -31,7 +29,7 @@ class OptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::set_host(memory.services());
-    pack::archive::reset_packer_state();
+    pack::reset_packer_state();
     pack::text::reset_messages();
     pack::text::reset_text_tables();
   }
@@ -48,7 +46,7 @@ class OptionTest : public ::testing::Test {
   }
   void start_case() {
     memory.clear_console();
-    run_status = 0;
+    run_status = RunStatus::done;
     packer.line = {};
     packer.run.header_date = kUnchanged;
     packer.run.header_time = kUnchanged;
@@ -105,11 +103,11 @@ TEST_F(OptionTest, DateValuesOnTheCommandLine) {
     start_case();
     pack::cli::set_date_option(c.value);
     if (c.identifier[0] == '\0') {
-      EXPECT_EQ(run_status, 0);
+      EXPECT_EQ(run_status, RunStatus::done);
       EXPECT_EQ(packer.run.header_date, c.encoded);
       EXPECT_EQ(memory.standard_error(), "");
     } else {
-      EXPECT_EQ(run_status, 4);
+      EXPECT_EQ(run_status, RunStatus::fatal);
       EXPECT_EQ(first_identifier(), c.identifier);
       EXPECT_TRUE(usage_shown());
       EXPECT_EQ(packer.run.header_date, kUnchanged);
@@ -125,7 +123,7 @@ TEST_F(OptionTest, DateValuesInAListLineGiveStatusTwoWithoutUsage) {
     const std::string token = std::string("/D:") + c.value;
     packer.line.line_d = token.c_str();
     pack::cli::set_date_option(c.value);
-    EXPECT_EQ(run_status, 2);
+    EXPECT_EQ(run_status, RunStatus::item_failed);
     EXPECT_EQ(first_identifier(), c.identifier);
     EXPECT_FALSE(usage_shown());
     EXPECT_EQ(packer.run.header_date, kUnchanged);
@@ -161,10 +159,10 @@ TEST_F(OptionTest, TimeValues) {
     start_case();
     pack::cli::set_time_option(c.value);
     if (c.identifier[0] == '\0') {
-      EXPECT_EQ(run_status, 0);
+      EXPECT_EQ(run_status, RunStatus::done);
       EXPECT_EQ(packer.run.header_time, c.encoded);
     } else {
-      EXPECT_EQ(run_status, 4);
+      EXPECT_EQ(run_status, RunStatus::fatal);
       EXPECT_EQ(first_identifier(), c.identifier);
       EXPECT_TRUE(usage_shown());
       EXPECT_EQ(packer.run.header_time, kUnchanged);
@@ -195,10 +193,10 @@ TEST_F(OptionTest, DestinationValues) {
     std::strcpy(packer.run.header_name, "OLD");
     pack::cli::set_destination_option(c.value.c_str());
     if (c.identifier[0] == '\0') {
-      EXPECT_EQ(run_status, 0);
+      EXPECT_EQ(run_status, RunStatus::done);
       EXPECT_EQ(std::string(packer.run.header_name), c.value);
     } else {
-      EXPECT_EQ(run_status, 4);
+      EXPECT_EQ(run_status, RunStatus::fatal);
       EXPECT_EQ(first_identifier(), c.identifier);
       EXPECT_TRUE(usage_shown());
       EXPECT_STREQ(packer.run.header_name, "OLD");
@@ -211,7 +209,7 @@ TEST_F(OptionTest, ColonAsDoubleByteTrailByteIsNoColon) {
   pack::text::reset_text_tables();
   start_case();
   pack::cli::set_destination_option("\x81:NAME");
-  EXPECT_EQ(run_status, 0);
+  EXPECT_EQ(run_status, RunStatus::done);
   EXPECT_STREQ(packer.run.header_name, "\x81:NAME");
 }
 
@@ -225,7 +223,7 @@ TEST_F(OptionTest, ListLineDateAndTimeOfWrongLengthAreSyntaxErrors) {
     packer.line.line_d = t[0];
     packer.line.line_t = t[1];
     pack::cli::apply_line_options("A.TXT");
-    EXPECT_EQ(run_status, 2);
+    EXPECT_EQ(run_status, RunStatus::item_failed);
     EXPECT_EQ(memory.standard_error(), "SYS1003: The syntax of the command is incorrect.\r\n");
     EXPECT_EQ(packer.run.header_date, kUnchanged);
     EXPECT_EQ(packer.run.header_time, kUnchanged);
@@ -237,7 +235,7 @@ TEST_F(OptionTest, ListLineWithBadDateAndBadTimeShowsBoth) {
   packer.line.line_d = "/D:13-01-1990";
   packer.line.line_t = "/t:24.00";
   pack::cli::apply_line_options("A.TXT");
-  EXPECT_EQ(run_status, 2);
+  EXPECT_EQ(run_status, RunStatus::item_failed);
   EXPECT_EQ(memory.standard_error(),
             "PAK0015: The month given in the optional date parameter is illegal.\r\n"
             "PAK0019: The hour given in the optional time parameter is illegal.\r\n");
@@ -250,7 +248,7 @@ TEST_F(OptionTest, ListLineOptionOfAnotherFormIsASyntaxError) {
     start_case();
     packer.line.line_h = token;
     pack::cli::apply_line_options("A.TXT");
-    EXPECT_EQ(run_status, 2);
+    EXPECT_EQ(run_status, RunStatus::item_failed);
     EXPECT_EQ(memory.standard_error(), "SYS1003: The syntax of the command is incorrect.\r\n");
   }
 }
@@ -265,7 +263,7 @@ TEST_F(OptionTest, ListLineValuesReplaceCommandLineValuesForOneLine) {
   packer.line.line_d = "/d:01-02-1995";
   packer.line.line_t = "/T:08.15";
   pack::cli::apply_line_options("A.TXT");
-  EXPECT_EQ(run_status, 0);
+  EXPECT_EQ(run_status, RunStatus::done);
   EXPECT_EQ(packer.run.header_date, packed_date(1995, 1, 2));
   EXPECT_EQ(packer.run.header_time, packed_time(8, 15));
   pack::cli::restore_command_options();

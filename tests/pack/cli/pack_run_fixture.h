@@ -1,5 +1,5 @@
-// Running the real pack program in a scratch folder, and reading back the member headers of
-// the packed files it writes.
+// Running the real pack program in a scratch folder (the packed files it writes are read
+// back with tests/support/packed_file_check_fixture.h).
 //
 // Each scratch folder holds the folder "c" that stands for drive C: (KURV_DRIVES maps it)
 // and, beside it, the captured standard output, standard error and exit status of a run, so
@@ -49,32 +49,5 @@ class ScratchDrive {
   std::filesystem::path root_;
   std::filesystem::path drive_;
 };
-
-struct StoredMember {
-  std::string name;
-  std::uint16_t date = 0;
-  std::uint16_t time = 0;
-  std::uint16_t attributes = 0;
-  std::uint32_t file_size = 0;
-  std::string bytes;      // the member's data, decoded from its stream
-};
-
-struct PackedMembers {
-  bool readable = false;  // sound: chain, streams, trailer and every invariant of the format
-  std::string problem;    // what is wrong, when not readable
-  std::uint32_t trailer = 0;
-  std::vector<StoredMember> members;
-};
-
-// Reads a packed file's bytes back: every invariant of the format checked and every stream
-// decoded (the members read before a problem are kept).
-PackedMembers read_members(const std::string& bytes);
-
-// The usage text and the messages that many runs show, in their display form.
-extern const char* const kUsage;
-extern const char* const kSyntaxError;  // SYS1003
-
-std::uint16_t packed_date(unsigned year, unsigned month, unsigned day);
-std::uint16_t packed_time(unsigned hour, unsigned minute);
 
 }  // namespace pack::cli::testing

@@ -1,5 +1,6 @@
-// The preset of the primed window: its length, its exactly defined regions, the kinds of its
-// text regions, and a checksum of the whole, which pins the preset as part of the format.
+// The preset of the primed window: its length, the regions it is made of and what each
+// holds, and a checksum of the whole, which pins every byte of the preset as part of the
+// format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,26 +24,6 @@ std::string region_text(std::size_t offset, std::size_t length) {
   return std::string(b.begin(), b.end());
 }
 
-// Bytes from hexadecimal pairs separated by blanks.
-Bytes hex(const char* text) {
-  Bytes out;
-  for (const char* p = text; *p != '\0';) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return out;
-}
-
-// n copies of one byte.
-struct ByteRun {
-  int count;
-  std::uint8_t value;
-};
-
 // The standard CRC-32 (reflected, polynomial 0xEDB88320).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
   std::uint32_t crc = 0xFFFFFFFF;
@@ -58,68 +39,101 @@ TEST(PresetWindowTest, IsExactly4026Bytes) {
   EXPECT_EQ(sizeof PRESET_TEXT, 4026u);
 }
 
-TEST(PresetWindowTest, TheLineDrawingPiecesAreExact) {
-  const ByteRun runs[] = {
-      {1, 0xC0},  {27, 0xC4}, {1, 0xD9},  {1, 0xC3},  {21, 0xC4}, {1, 0xB4},  {1, 0xDA},
-      {22, 0xC4}, {1, 0xBF},  {1, 0xC8},  {17, 0xCD}, {1, 0xBC},  {1, 0xC9},  {21, 0xCD},
-      {1, 0xBB},  {1, 0xCC},  {22, 0xCD}, {1, 0xB9},  {1, 0x2B},  {17, 0x2D}, {1, 0x2B},
-      {23, 0x2A}, {24, 0x3D}, {19, 0x2F}, {23, 0x23}, {24, 0x24}, {19, 0x40}, {22, 0x20},
-      {1, 0x3B},  {24, 0x3F}, {19, 0x2B}, {1, 0xD4},  {21, 0xCD}, {1, 0xBE},  {1, 0xC6},
-      {22, 0xCD}, {1, 0xB5},  {1, 0xD5},  {17, 0xCD}, {1, 0xB8},  {1, 0xD3},  {21, 0xC4},
-      {1, 0xBD},  {1, 0xC7},  {22, 0xC4}, {1, 0xB6},  {1, 0xD6},  {17, 0xC4}, {1, 0xB7},
-  };
-  Bytes expected;
-  for (const ByteRun& r : runs) expected.insert(expected.end(), static_cast<std::size_t>(r.count), r.value);
-  ASSERT_EQ(expected.size(), 491u);
-  EXPECT_EQ(region(961, 491), expected);
+// The regions of the preset, in order: together they are the whole text. The checksum below
+// pins every byte; these rows say what each stretch is for, by a property the stretch must
+// have, so that a reader of the format knows what the history starts with.
+enum class RegionKind {
+  text,           // printable ASCII, CR and LF
+  box_drawing,    // runs of the code page's line-drawing bytes (0xB3-0xDA) and ASCII art
+  byte_ramp,      // 0x23 upwards in steps of one, 0x5C left out, one 0x00 after 0x64
+  one_byte,       // a single byte value, repeated
+  keyboard_rows,  // the letter rows of a keyboard, in capitals, then in small letters
+  code_bytes,     // machine code: not text
+};
+
+struct PresetRegion {
+  const char* label;
+  std::size_t offset;
+  std::size_t length;
+  RegionKind kind;
+  std::uint8_t value;  // one_byte: the byte
+};
+
+//   label                    offset length kind
+constexpr PresetRegion PRESET_REGIONS[] = {
+    {"run-time messages",        0,  961, RegionKind::text, 0},
+    {"line drawing",           961,  491, RegionKind::box_drawing, 0},
+    {"byte ramp",             1452,  220, RegionKind::byte_ramp, 0},
+    {"program words",         1672,  540, RegionKind::text, 0},
+    {"zeros after the words", 2212,   32, RegionKind::one_byte, 0x00},
+    {"keyboard rows",         2244,   66, RegionKind::keyboard_rows, 0},
+    {"program text",          2310, 1386, RegionKind::text, 0},
+    {"system names",          3696,  264, RegionKind::text, 0},
+    {"0xFF run",              3960,   25, RegionKind::one_byte, 0xFF},
+    {"code bytes",            3985,   24, RegionKind::code_bytes, 0},
+    {"closing zeros",         4009,   17, RegionKind::one_byte, 0x00},
+};
+
+bool is_text(std::uint8_t b) { return (b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n'; }
+
+TEST(PresetWindowTest, TheRegionsCoverTheWholePresetInOrder) {
+  std::size_t next = 0;
+  for (const PresetRegion& r : PRESET_REGIONS) {
+    EXPECT_EQ(r.offset, next) << r.label;
+    next = r.offset + r.length;
+  }
+  EXPECT_EQ(next, PRESET_TEXT.size());
 }
 
-TEST(PresetWindowTest, TheFixedRegionsAreExact) {
-  Bytes ramp;
-  for (int v = 0x23; v <= 0x5B; ++v) ramp.push_back(static_cast<std::uint8_t>(v));
-  for (int v = 0x5D; v <= 0x64; ++v) ramp.push_back(static_cast<std::uint8_t>(v));
-  ramp.push_back(0x00);
-  for (int v = 0x65; v <= 0xFE; ++v) ramp.push_back(static_cast<std::uint8_t>(v));
-  struct Case {
-    const char* label;
-    std::size_t offset;
-    std::size_t length;
-    Bytes bytes;
-  };
-  const Case cases[] = {
-      {"byte ramp", 1452, 220, ramp},
-      {"zeros after the words", 2212, 32, Bytes(32, 0x00)},
-      {"keyboard rows", 2244, 66,
-       hex("51 57 45 52 54 59 55 49 4F 50 7B 7D 7C 41 53 44 46 47 48 4A 4B 4C 3A 5A 58 43 56 42 "
-           "4E 4D 3C 3E 3F 71 77 65 72 74 79 75 69 6F 70 5B 5D 07 73 64 66 67 68 6A 6B 6C 3B 27 "
-           "7A 78 63 76 62 6E 6D 2C 2E 00")},
-      {"0xFF run", 3960, 25, Bytes(25, 0xFF)},
-      {"code bytes", 3985, 24, hex("00 01 02 03 04 05 06 55 89 E5 31 C0 50 55 8B EC 83 EC 20 8B E5 5D CA 0C")},
-      {"closing zeros", 4009, 17, Bytes(17, 0x00)},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(c.bytes.size(), c.length) << c.label;
-    EXPECT_EQ(region(c.offset, c.length), c.bytes) << c.label;
+TEST(PresetWindowTest, EveryRegionHasThePropertyOfItsKind) {
+  for (const PresetRegion& r : PRESET_REGIONS) {
+    SCOPED_TRACE(r.label);
+    const Bytes b = region(r.offset, r.length);
+    switch (r.kind) {
+      case RegionKind::text:
+        for (const std::uint8_t x : b) EXPECT_TRUE(is_text(x)) << int{x};
+        break;
+      case RegionKind::box_drawing: {
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+          const bool drawing = b[i] >= 0xB3 && b[i] <= 0xDA;
+          const bool art = std::strchr("+-*=/#$@ ;?", b[i]) != nullptr && b[i] != 0;
+          EXPECT_TRUE(drawing || art) << i << ": " << int{b[i]};
+          if (i == 0 || b[i] != b[i - 1]) ++runs;
+        }
+        EXPECT_EQ(runs, 49u);  // each piece a run of one byte value
+        break;
+      }
+      case RegionKind::byte_ramp: {
+        Bytes ramp;
+        for (int v = 0x23; v <= 0xFE; ++v) {
+          if (v == 0x5C) continue;
+          ramp.push_back(static_cast<std::uint8_t>(v));
+          if (v == 0x64) ramp.push_back(0x00);
+        }
+        EXPECT_EQ(b, ramp);
+        break;
+      }
+      case RegionKind::one_byte:
+        EXPECT_EQ(b, Bytes(r.length, r.value));
+        break;
+      case RegionKind::keyboard_rows: {
+        const std::string rows(b.begin(), b.end());
+        for (const char* row : {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM", "qwertyuiop", "sdfghjkl",
+                                "zxcvbnm"}) {
+          EXPECT_NE(rows.find(row), std::string::npos) << row;
+        }
+        EXPECT_LT(rows.find("QWERTYUIOP"), rows.find("qwertyuiop"));
+        break;
+      }
+      case RegionKind::code_bytes:
+        EXPECT_FALSE(std::all_of(b.begin(), b.end(), is_text));
+        break;
+    }
   }
 }
 
 TEST(PresetWindowTest, TheTextRegionsHoldTextOfTheirKinds) {
-  struct Case {
-    const char* label;
-    std::size_t offset;
-    std::size_t length;
-  };
-  const Case cases[] = {
-      {"run-time messages", 0, 961},
-      {"program words", 1672, 540},
-      {"program text", 2310, 1386},
-      {"system names", 3696, 264},
-  };
-  for (const Case& c : cases) {
-    for (const std::uint8_t b : region(c.offset, c.length)) {
-      EXPECT_TRUE((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n') << c.label << ": " << int{b};
-    }
-  }
   const std::string messages = region_text(0, 961);
   EXPECT_NE(messages.find("Copyright"), std::string::npos);
   EXPECT_NE(messages.find("\r\n"), std::string::npos);

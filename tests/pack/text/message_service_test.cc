@@ -7,82 +7,54 @@
 #include "pack/text/messages.h"
 #include "platform/testing/memory_host.h"
 #include "tests/pack/text/memory_host_fixture.h"
+#include "tests/support/pack_texts_fixture.h"
 
 namespace {
 
-using pack::text::run_status;
+using pack::run_status;
+using pack::RunStatus;
 
 class MessageTest : public pack::text::testing::OnMemoryHost<pack::text::reset_messages> {};
-
-// The usage text line by line: leading blanks, then the content.
-struct UsageLine {
-  int blanks;
-  const char* content;
-};
-constexpr UsageLine USAGE_LINES[] = {
-    {0, "PACK [d:][path]source_filename"},
-    {6, "[d:][path][packed_filename]"},
-    {7, "[/H:[header_path][header_filename]]"},
-    {8, "[/D:MM-DD-YYYY] [/T:HH.MM] [/C] [/A] [/R] [/L]"},
-    {0, ""},
-    {5, "source_filename - The file or list of files to pack.  See /L."},
-    {5, "packed_filename - The destination file for the packed data."},
-    {5, "header_path     - The destination path used during decompression."},
-    {5, "header_filename - The destination filename used during decompression."},
-    {5, "header_date     - The date assigned to the decompressed file."},
-    {5, "header_time     - The time assigned to the decompressed file."},
-    {5, "/C - Use the current subdirectory path when decompressing the file."},
-    {5, "/A - Add source_filename to packed_filename containing only packed files."},
-    {5, "/R - Remove source_filename (w/ path specification) from packed_filename."},
-    {5, "/L - Specifies that source_filename contains a list of files to pack."},
-    {10, "List syntax: [d:][path]source_filename"},
-    {24, "[/H:[header_path][header_filename]]"},
-    {25, "[/D:MM-DD-YYYY] [/T:HH.MM] [/C]"},
-};
-
-std::string expected_usage() {
-  std::string text;
-  for (const UsageLine& line : USAGE_LINES) {
-    text += std::string(static_cast<std::size_t>(line.blanks), ' ') + line.content + "\r\n";
-  }
-  return text;
-}
 
 struct DisplayCase {
   const char* label;
   std::uint16_t number;
-  std::uint16_t status;
+  RunStatus status;
   const char* insert;  // nullptr: no insert
   const char* out;
   const char* err;
 };
 
 const DisplayCase DISPLAY_CASES[] = {
-    {"syntax error", 1003, 4, nullptr, "", "SYS1003: The syntax of the command is incorrect.\r\n"},
-    {"count line", 10001, 0, "       3", "       3 file(s) packed.\r\n", ""},
-    {"missing file", 2, 1, nullptr, "", "SYS0002: The system cannot find the file specified.\r\n"},
-    {"host text of two lines", 8, 4, nullptr, "",
+    {"syntax error", 1003, RunStatus::fatal, nullptr, "",
+     "SYS1003: The syntax of the command is incorrect.\r\n"},
+    {"count line", 10001, RunStatus::done, "       3", "       3 file(s) packed.\r\n", ""},
+    {"missing file", 2, RunStatus::source_not_found, nullptr, "",
+     "SYS0002: The system cannot find the file specified.\r\n"},
+    {"host text of two lines", 8, RunStatus::fatal, nullptr, "",
      "SYS0008: There is not enough storage available to\r\n"
      "process this command. All available storage is in use.\r\n"},
-    {"information without identifier", 10009, 4, nullptr, "",
+    {"information without identifier", 10009, RunStatus::fatal, nullptr, "",
      "Due to data corruption, the destination file has been deleted.\r\n"},
-    {"packer message 5 indented", 10005, 4, nullptr, "",
+    {"packer message 5 indented", 10005, RunStatus::fatal, nullptr, "",
      "PAK0005: The destination file must be packed before a file can be\r\n"
      "         removed or added.\r\n"},
-    {"packer message 12", 10012, 2, nullptr, "",
+    {"packer message 12", 10012, RunStatus::item_failed, nullptr, "",
      "PAK0012: The length of the optional destination path or file name is illegal.\r\n"},
-    {"too large for the format", 10021, 2, nullptr, "",
+    {"too large for the format", 10021, RunStatus::item_failed, nullptr, "",
      "PAK0021: The file is too large: a packed file and each file in it must be\r\n"
      "         smaller than 4 GB.\r\n"},
-    {"no full stop", 23, 2, nullptr, "", "SYS0023: Data error (cyclic redundancy check)\r\n"},
-    {"insert kept as it stands", 10001, 2, "123456789", "123456789 file(s) packed.\r\n", ""},
+    {"no full stop", 23, RunStatus::item_failed, nullptr, "",
+     "SYS0023: Data error (cyclic redundancy check)\r\n"},
+    {"insert kept as it stands", 10001, RunStatus::item_failed, "123456789",
+     "123456789 file(s) packed.\r\n", ""},
 };
 
 TEST_F(MessageTest, DisplayFormsByteForByte) {
   for (const DisplayCase& c : DISPLAY_CASES) {
     SCOPED_TRACE(c.label);
     memory.clear_console();
-    run_status = 0;
+    run_status = RunStatus::done;
     const std::uint16_t result =
         pack::text::show_message(c.number, c.status, c.insert != nullptr ? 1 : 0, c.insert);
     EXPECT_EQ(result, 0);
@@ -93,10 +65,16 @@ TEST_F(MessageTest, DisplayFormsByteForByte) {
 }
 
 TEST_F(MessageTest, UsageTextInFullOnFirstDisplayAndAgain) {
-  const std::string usage = expected_usage();
+  const std::string usage = kurv::testing::kUsage;
+  std::size_t lines = 0;
+  for (std::size_t at = usage.find("\r\n"); at != std::string::npos;
+       at = usage.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  ASSERT_EQ(lines, 18u);
   ASSERT_GT(usage.size(), 3u * 256u);  // needs several enlargements of the buffer
   pack::text::show_usage();
-  EXPECT_EQ(run_status, 4);
+  EXPECT_EQ(run_status, RunStatus::fatal);
   EXPECT_EQ(memory.standard_error(), usage);
   EXPECT_EQ(memory.standard_output(), "");
 
@@ -111,26 +89,26 @@ TEST_F(MessageTest, UsageTextInFullOnFirstDisplayAndAgain) {
 TEST_F(MessageTest, FixedBufferWhenTheFirstAllocationFails) {
   memory.fail_allocation(1);
   pack::text::show_usage();  // does not fit 256 bytes and cannot grow
-  EXPECT_EQ(run_status, 4);
+  EXPECT_EQ(run_status, RunStatus::fatal);
   EXPECT_EQ(memory.standard_error(), "");
-  pack::text::show_message(1003, 2);  // short messages still appear
+  pack::text::show_message(1003, RunStatus::item_failed);  // short messages still appear
   EXPECT_EQ(memory.standard_error(), "SYS1003: The syntax of the command is incorrect.\r\n");
-  EXPECT_EQ(run_status, 2);
+  EXPECT_EQ(run_status, RunStatus::item_failed);
 }
 
 TEST_F(MessageTest, FailedEnlargementShowsNothingAndReportsTheFailure) {
   memory.fail_allocation(2);
-  EXPECT_EQ(pack::text::show_message(10002, 4), platform::kNotEnoughMemory);
+  EXPECT_EQ(pack::text::show_message(10002, RunStatus::fatal), platform::kNotEnoughMemory);
   EXPECT_EQ(memory.standard_error(), "");
-  EXPECT_EQ(run_status, 4);
+  EXPECT_EQ(run_status, RunStatus::fatal);
   pack::text::reset_messages();
   EXPECT_EQ(memory.live_allocation_count(), 0u);
 }
 
 TEST_F(MessageTest, UnknownHostCodeShowsTheServiceFailureAndSetsStatus) {
-  const std::uint16_t result = pack::text::show_message(9999, 2);
+  const std::uint16_t result = pack::text::show_message(9999, RunStatus::item_failed);
   EXPECT_NE(result, 0);
-  EXPECT_EQ(run_status, 2);
+  EXPECT_EQ(run_status, RunStatus::item_failed);
   const std::string err = memory.standard_error();
   EXPECT_EQ(err.rfind("SYS0317: ", 0), 0u) << err;
   EXPECT_NE(err.find("9999"), std::string::npos) << err;
@@ -140,8 +118,8 @@ TEST_F(MessageTest, UnknownHostCodeShowsTheServiceFailureAndSetsStatus) {
 }
 
 TEST_F(MessageTest, UnknownPackerNumberAlsoFailsVisibly) {
-  pack::text::show_message(10050, 4);
-  EXPECT_EQ(run_status, 4);
+  pack::text::show_message(10050, RunStatus::fatal);
+  EXPECT_EQ(run_status, RunStatus::fatal);
   EXPECT_NE(memory.standard_error().find("pack.msg"), std::string::npos);
 }
 
@@ -149,22 +127,19 @@ TEST_F(MessageTest, InterruptEchoesAndIsNeverOverwritten) {
   memory.services().process->install_interrupt_handler(pack::text::on_interrupt, nullptr);
   memory.deliver_interrupt();
   EXPECT_EQ(memory.standard_output(), "^C\r\n");
-  EXPECT_EQ(run_status, 3);
-  pack::text::show_message(1003, 4);
-  pack::text::show_message(10001, 0, 1, "       0");
-  EXPECT_EQ(run_status, 3);
+  EXPECT_EQ(run_status, RunStatus::interrupted);
+  pack::text::show_message(1003, RunStatus::fatal);
+  pack::text::show_message(10001, RunStatus::done, 1, "       0");
+  EXPECT_EQ(run_status, RunStatus::interrupted);
   EXPECT_EQ(memory.standard_error(), "SYS1003: The syntax of the command is incorrect.\r\n");
   memory.services().process->install_interrupt_handler(nullptr, nullptr);
 }
 
 TEST_F(MessageTest, ListErrorNamesFileAndLineAndLeavesStatus) {
-  std::uint32_t line = 1;
-  pack::text::set_list_line_counter(&line);
-  run_status = 0;
-  pack::text::show_list_error(10003, "C:\\LISTS\\FILES.LST");
-  EXPECT_EQ(run_status, 0);
-  line = 12;
-  pack::text::show_list_error(10003, "L");
+  run_status = RunStatus::done;
+  pack::text::show_list_error(10003, "C:\\LISTS\\FILES.LST", 1);
+  EXPECT_EQ(run_status, RunStatus::done);
+  pack::text::show_list_error(10003, "L", 12);
   EXPECT_EQ(memory.standard_error(),
             "+ Error in list file C:\\LISTS\\FILES.LST on line 1:\r\n"
             "+ Error in list file L on line 12:\r\n");

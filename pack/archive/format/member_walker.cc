@@ -6,27 +6,27 @@
 // data stream of at least its 4-byte stream header, so a sound member is at least 46 bytes
 // long: next-member offsets that must grow by that much at each step bound the walk to
 // file_size / 46 steps whatever the file holds.
-#include "pack/archive/member_walker.h"
+#include "pack/archive/format/member_walker.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "pack/archive/packed_format.h"
+#include "pack/archive/format/ea_list.h"
+#include "pack/archive/format/packed_format.h"
+#include "pack/compress/common/stream_format.h"
 
 namespace pack::archive {
 
 namespace {
 
 // The smallest data stream: the stream header 80 60 00 00 of an empty input.
-constexpr std::uint32_t kStreamHeaderSize = 4;
-// The largest extended-attribute list the format carries.
-constexpr std::uint32_t kMaxEaList = 65535;
+constexpr std::uint32_t kStreamHeaderSize = sizeof pack::compress::STREAM_HEADER;
 
 // Reads exactly count bytes at offset; false when the read failed or came short.
 // *failed tells the two apart.
-bool read_exact(ReadAtFn read_at, void* context, std::uint64_t offset, std::uint8_t* buffer,
+bool read_exact(ByteSource& source, std::uint64_t offset, std::uint8_t* buffer,
                 std::size_t count, bool* failed) {
-  const std::int64_t got = read_at(context, offset, buffer, count);
+  const std::int64_t got = source.read_at(offset, buffer, count);
   *failed = got < 0;
   return got >= 0 && static_cast<std::uint64_t>(got) == count;
 }
@@ -39,9 +39,8 @@ WalkError fail(WalkReport* report, WalkError error, std::uint32_t offset, const 
 
 }  // namespace
 
-WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
-                       const MemberVisitor& visit, WalkReport* report) {
-  assert(read_at != nullptr);
+WalkError walk_members(std::uint64_t file_size, ByteSource& source, const MemberVisitor& visit,
+                       WalkReport* report) {
   WalkReport local;
   if (report == nullptr) report = &local;
   *report = WalkReport{};
@@ -56,7 +55,7 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
   const auto trailer_at = static_cast<std::uint32_t>(file_size - kTrailerSize);
 
   MemberView member;
-  std::uint8_t header[kHeaderFixedSize + kMaxStoredName];
+  std::uint8_t header[kMaxHeaderSize];
   std::uint32_t start = 0;
   bool failed = false;
   for (std::uint32_t index = 1;; ++index) {
@@ -65,7 +64,7 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
     const std::uint64_t left = file_size - start;
     const std::size_t want =
         left < kHeaderNameView ? static_cast<std::size_t>(left) : kHeaderNameView;
-    if (!read_exact(read_at, context, start, header, want, &failed)) {
+    if (!read_exact(source, start, header, want, &failed)) {
       return fail(report, failed ? WalkError::read_error : WalkError::damaged, start,
                   failed ? "read failed" : "file ends inside a member header");
     }
@@ -86,15 +85,7 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
 
     member.index = index;
     member.start = start;
-    member.date = get_u16(header + kHdrDate);
-    member.time = get_u16(header + kHdrTime);
-    member.attributes = get_u16(header + kHdrAttributes);
-    member.flags = get_u16(header + kHdrFlags);
-    member.ea_offset = get_u32(header + kHdrEaOffset);
-    member.file_size = get_u32(header + kHdrFileSize);
-    member.next = get_u32(header + kHdrNextMember);
-    member.ea_size = get_u32(header + kHdrEaSize);
-    member.name_size = get_u16(header + kHdrNameSize);
+    read_header_fields(header, &member);
 
     if (member.name_size < 1 || member.name_size > kMaxStoredName + 1) {
       return fail(report, WalkError::damaged, start, "stored name size out of range");
@@ -104,7 +95,7 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
     if (data_start + kStreamHeaderSize > trailer_at) {
       return fail(report, WalkError::damaged, start, "file ends inside a member");
     }
-    if (!read_exact(read_at, context, start + kHdrName, header + kHdrName, member.name_size,
+    if (!read_exact(source, start + kHdrName, header + kHdrName, member.name_size,
                     &failed)) {
       return fail(report, failed ? WalkError::read_error : WalkError::damaged, start,
                   failed ? "read failed" : "file ends inside a stored name");
@@ -164,7 +155,7 @@ WalkError walk_members(std::uint64_t file_size, ReadAtFn read_at, void* context,
   }
 
   std::uint8_t trailer[kTrailerSize];
-  if (!read_exact(read_at, context, trailer_at, trailer, kTrailerSize, &failed)) {
+  if (!read_exact(source, trailer_at, trailer, kTrailerSize, &failed)) {
     return fail(report, failed ? WalkError::read_error : WalkError::damaged, trailer_at,
                 failed ? "read failed" : "file ends inside the trailer");
   }

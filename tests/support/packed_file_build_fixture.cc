@@ -1,5 +1,6 @@
-#include "tests/pack/archive/packed_file_build_fixture.h"
+#include "tests/support/packed_file_build_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,9 @@ void add32(std::string& s, std::uint32_t v) {
 }
 
 namespace {
+
+constexpr std::size_t kSlice = 24576;
+constexpr std::size_t kChunk = 12288;
 
 void* plain_allocate(std::size_t size, std::uint16_t* code) {
   void* block = std::malloc(size);
@@ -66,10 +70,31 @@ std::string compress(const std::string& input, std::size_t piece) {
   return out;
 }
 
-std::string ea_list(const std::vector<Ea>& entries) {
+std::string stored_stream(const std::string& data) {
+  std::string out("\x80\x60\x00\x00", 4);
+  for (std::size_t at = 0; at < data.size(); at += kSlice) {
+    const std::size_t slice = std::min(kSlice, data.size() - at);
+    if (slice < 4) {
+      out += data.substr(at);
+      break;
+    }
+    out += std::string("qZ19\xFF\xFF", 6);
+    const std::size_t chunks = (slice + kChunk - 1) / kChunk;
+    add16(out, static_cast<std::uint32_t>(slice + 3 * chunks));
+    for (std::size_t c = 0; c < slice; c += kChunk) {
+      const std::size_t m = std::min(kChunk, slice - c);
+      add16(out, static_cast<std::uint32_t>(m + 1));
+      out.push_back('\0');
+      out += data.substr(at + c, m);
+    }
+  }
+  return out;
+}
+
+std::string ea_list(const std::vector<EaEntry>& entries) {
   std::string body;
-  for (const Ea& e : entries) {
-    body.push_back(static_cast<char>(e.critical ? 0x80 : 0));
+  for (const EaEntry& e : entries) {
+    body.push_back(static_cast<char>(e.flags));
     body.push_back(static_cast<char>(e.name.size()));
     add16(body, static_cast<std::uint32_t>(e.value.size()));
     body += e.name;
@@ -81,41 +106,50 @@ std::string ea_list(const std::vector<Ea>& entries) {
   return list + body;
 }
 
-std::string build_packed_file(const std::vector<MemberPlan>& members, const BuildPlan& plan) {
+bool any_critical(const std::vector<EaEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const EaEntry& e) { return (e.flags & 0x80) != 0; });
+}
+
+std::string build_packed_file(const std::vector<PackedMember>& members,
+                              const PackedFilePlan& plan, std::vector<std::uint32_t>* starts) {
+  const auto stream = [&plan](const std::string& bytes) {
+    return plan.streams == StreamForm::compressed ? compress(bytes, plan.piece)
+                                                  : stored_stream(bytes);
+  };
   std::string file;
-  std::size_t previous = 0;
+  std::vector<std::uint32_t> offsets;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const MemberPlan& m = members[i];
+    const PackedMember& m = members[i];
     const std::size_t start = file.size();
-    if (i > 0) wr32(file, previous + 20, static_cast<std::uint32_t>(start));
-    const std::string list = m.eas.empty() ? std::string() : ea_list(m.eas);
-    bool critical = false;
-    for (const Ea& e : m.eas) critical = critical || e.critical;
+    if (i > 0) wr32(file, offsets.back() + 20, static_cast<std::uint32_t>(start));
+    offsets.push_back(static_cast<std::uint32_t>(start));
+    const bool has_eas = !m.ea_list.empty();
     std::string header;
     add16(header, 0x96A5);
     add16(header, plan.version);
-    add16(header, plan.date);
-    add16(header, plan.time);
-    add16(header, 0x20);
-    add16(header, critical ? 1 : 0);
+    add16(header, m.date);
+    add16(header, m.time);
+    add16(header, m.attributes);
+    add16(header, has_eas && m.critical ? 1 : 0);
     add32(header, 0);  // extended-attribute offset, set below
     add32(header, static_cast<std::uint32_t>(m.data.size()));
     add32(header, 0);  // next member
     header += std::string("ORVELD\0", 7);
     add16(header, 0);
     add16(header, 1);
-    add32(header, list.empty() ? 4 : static_cast<std::uint32_t>(list.size()));
+    add32(header, has_eas ? static_cast<std::uint32_t>(m.ea_list.size()) : 4);
     add16(header, static_cast<std::uint32_t>(m.name.size() + 1));
     header += m.name;
     header.push_back('\0');
-    file += header + compress(m.data, plan.piece);
-    if (!list.empty()) {
+    file += header + stream(m.data);
+    if (has_eas) {
       wr32(file, start + 12, static_cast<std::uint32_t>(file.size()));
-      file += compress(list, plan.piece);
+      file += stream(m.ea_list);
     }
-    previous = start;
   }
   add32(file, static_cast<std::uint32_t>(members.size()));
+  if (starts != nullptr) *starts = offsets;
   return file;
 }
 
