@@ -28,7 +28,7 @@
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 
 namespace pack::archive {

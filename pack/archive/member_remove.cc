@@ -24,7 +24,7 @@
 #include "pack/archive/format/member_walker.h"
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <limits>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 
 namespace pack::archive {
 

@@ -31,7 +31,7 @@
 #include "pack/archive/member_remove.h"
 #include "pack/archive/member_writer.h"
 #include "pack/archive/packed_file.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"

@@ -19,7 +19,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"

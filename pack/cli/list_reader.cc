@@ -20,7 +20,7 @@
 #include <new>
 #include <string>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"

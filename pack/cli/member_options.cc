@@ -16,7 +16,7 @@
 
 #include "pack/archive/format/packed_date.h"
 #include "pack/archive/stored_names.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 

@@ -26,7 +26,7 @@
 #include "pack/cli/member_options.h"
 #include "pack/cli/source_loop.h"
 #include "pack/compress/encode/compression_stream.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
 #include "platform/common/packer_host.h"

@@ -16,7 +16,7 @@
 #include "pack/archive/source_packing.h"
 #include "pack/cli/list_reader.h"
 #include "pack/cli/member_options.h"
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "platform/common/packer_host.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 
 namespace pack::text {
 

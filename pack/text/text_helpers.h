@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 
 namespace pack::text {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/archive/source_packing.h"
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 #include "pack/cli/member_options.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"

@@ -1,4 +1,4 @@
-#include "pack/state/packer_state.h"
+#include "pack/archive/state/packer_state.h"
 
 namespace pack {
 
