@@ -34,11 +34,9 @@
 #include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <mutex>
 
 #include "pack/compress/encode/match_finder.h"
 
@@ -74,9 +72,6 @@ constexpr std::size_t kMaxCompare = kMaxMatch - 1;
 // After the 8-byte chain found nothing, 7 is the longest match there can be.
 constexpr std::size_t kLongestShort = kLongHashBytes - 1;
 
-// Engines with a matcher: the stream's and every worker's, and a few in tests.
-constexpr std::size_t kMaxAttached = 128;
-
 }  // namespace
 
 struct FastMatcher {
@@ -98,14 +93,6 @@ struct FastMatcher {
 };
 
 namespace {
-
-struct Attachment {
-  const CompressionEngine* engine;
-  FastMatcher* matcher;
-};
-
-std::mutex attachments_lock;
-std::array<Attachment, kMaxAttached> attachments{};
 
 std::uint64_t load64(const std::uint8_t* at) {
   std::uint64_t v;
@@ -227,8 +214,39 @@ std::uint32_t insert_through(const std::uint8_t* w, std::uint32_t base, std::uin
   return first;
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Number of bytes equal to v from at on, at most limit.
+std::size_t run_length(const std::uint8_t* at, std::uint8_t v, std::size_t limit) {
+  const std::uint64_t pattern = v * kEveryByte;
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    const std::uint64_t x = load64(at + k) ^ pattern;
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+      } else {
+        return k + static_cast<std::size_t>(std::countl_zero(x)) / 8;
+      }
+    }
+    k += 8;
+  }
+  while (k < limit && at[k] == v) ++k;
+  return k;
+}
+
+// The lowest position x >= floor with w[x .. from] all equal to v (w[from] is v).
+std::size_t run_start(const std::uint8_t* w, std::uint8_t v, std::size_t from, std::size_t floor) {
+  const std::uint64_t pattern = v * kEveryByte;
+  std::size_t x = from;
+  while (x >= floor + 8 && load64(w + x - 8) == pattern) x -= 8;
+  while (x > floor && w[x - 1] == v) --x;
+  return x;
+}
+
 // Walks one chain from first for the reference's answer among candidates longer than
-// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest.
+// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest. That is
+// the nearest candidate with the largest min(length, stop).
 Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
                  std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
                  std::size_t shortest, std::size_t stop) {
@@ -245,6 +263,62 @@ Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t*
     }
   }
   return best.length >= shortest ? best : Match{2, 0};
+}
+
+// walk_chain for a p whose hashed bytes (shortest of them) are one byte value v repeated,
+// with the same answer, in time that grows with the number of runs of v in reach rather
+// than with their bytes. Every position of a run [s, e) of v whose hashed bytes lie in the
+// run is in the chain, and its match with p is decided by R(x) = e - x, the bytes of v from x
+// on, against rp, those from p on: min(R(x), rp) when they differ, rp and what follows the
+// two runs when they agree. With q = min(rp, stop), the position of the run where R(x) = q
+// (t = e - q) is at least as good as every other and nearer than the rest that are as good;
+// when the run holds no such position, its start is its best. So one position per run is
+// compared, and the walk goes on below the run's start.
+Match walk_runs(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+                std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                std::size_t shortest, std::size_t stop, std::size_t rp) {
+  const std::uint8_t v = w[p];
+  const std::size_t q = std::min(rp, stop);
+  const std::size_t floor = lowest - base;
+  Match best{shortest - 1, 0};
+  for (std::uint32_t c = first; c >= lowest;) {
+    const std::size_t cw = c - base;
+    assert(cw < p);
+    // A position whose hashed bytes are not all v has a match shorter than shortest.
+    if (run_length(w + cw, v, shortest) < shortest) {
+      c = older(links, c);
+      continue;
+    }
+    // cw is the highest position of its run in the chain: the walk enters every run from
+    // above and leaves it below its start.
+    const std::size_t rc = run_length(w + cw, v, q);
+    std::size_t chosen = cw;
+    std::size_t lowest_seen = cw;
+    if (rc < q) {
+      const std::size_t t = cw - std::min(cw, q - rc);
+      const std::size_t s = run_start(w, v, cw, std::max(t, floor));
+      chosen = s;  // t itself when the run reaches down to it, else the run's start
+      lowest_seen = s;
+    }
+    const std::size_t length = common_length(w + chosen, w + p, m + 1);
+    if (length > best.length) {
+      best = {length, chosen};
+      if (length >= stop) break;
+    }
+    const std::size_t s = run_start(w, v, lowest_seen, floor);
+    if (s <= floor) break;  // the run reaches below the lowest candidate
+    c = older(links, static_cast<std::uint32_t>(base + s));
+  }
+  return best.length >= shortest ? best : Match{2, 0};
+}
+
+// The walk for p: by runs when p's hashed bytes are one value repeated.
+Match walk(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+           std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+           std::size_t shortest, std::size_t stop) {
+  const std::size_t rp = run_length(w + p, w[p], m + 1);
+  if (rp >= shortest) return walk_runs(w, base, links, first, lowest, p, m, shortest, stop, rp);
+  return walk_chain(w, base, links, first, lowest, p, m, shortest, stop);
 }
 
 // The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0, by a search
@@ -319,11 +393,11 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   if (first_short >= at(lowest)) {
     if (m >= kLongHashBytes) {
       const Match found =
-          walk_chain(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
+          walk(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
       if (found.length >= kLongHashBytes) return found;
     }
-    const Match found = walk_chain(w, base, mt->short_links, first_short, at(lowest), p, m,
-                                   kShortHashBytes, std::min(m, kLongestShort));
+    const Match found = walk(w, base, mt->short_links, first_short, at(lowest), p, m,
+                             kShortHashBytes, std::min(m, kLongestShort));
     if (found.length >= kShortHashBytes) return found;
   }
   const std::size_t c = nearest_three(w, mt, lowest, p);
@@ -377,43 +451,20 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
     free(m);
     return code;
   }
-  const std::lock_guard<std::mutex> hold(attachments_lock);
-  for (Attachment& a : attachments) {
-    if (a.engine == nullptr) {
-      a = {engine, m};
-      return 0;
-    }
-  }
-  assert(false && "more engines with a fast matcher than expected");
-  free_tables(m);
-  free(m);
-  return 2;
+  engine->fast_matcher = m;
+  return 0;
 }
 
 void detach_fast_matcher(CompressionEngine* engine) {
-  FastMatcher* m = nullptr;
-  {
-    const std::lock_guard<std::mutex> hold(attachments_lock);
-    for (Attachment& a : attachments) {
-      if (a.engine == engine) {
-        m = a.matcher;
-        a = {};
-      }
-    }
-  }
+  FastMatcher* m = engine->fast_matcher;
   if (m == nullptr) return;
+  engine->fast_matcher = nullptr;
   const FreeFn release = m->release;
   free_tables(m);
   release(m);
 }
 
-FastMatcher* fast_matcher_of(const CompressionEngine* engine) {
-  const std::lock_guard<std::mutex> hold(attachments_lock);
-  for (const Attachment& a : attachments) {
-    if (a.engine == engine) return a.matcher;
-  }
-  return nullptr;
-}
+FastMatcher* fast_matcher_of(const CompressionEngine* engine) { return engine->fast_matcher; }
 
 void reset_fast_matcher(CompressionEngine* engine) {
   FastMatcher* m = fast_matcher_of(engine);

@@ -40,6 +40,35 @@ Bytes periodic_input(std::size_t size, std::size_t period, std::uint32_t seed) {
   return out;
 }
 
+// Long runs of one byte broken by a few other bytes: run lengths between shortest and
+// longest, run bytes from values (cycled at random), breaks of 1 to breaks bytes from
+// break_values (0 for any byte).
+Bytes broken_runs(std::size_t size, std::size_t shortest, std::size_t longest,
+                  const std::vector<std::uint8_t>& values, std::size_t breaks,
+                  std::uint8_t break_values, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const std::size_t run = shortest + rng() % (longest - shortest + 1);
+    out.insert(out.end(), run, values[rng() % values.size()]);
+    for (std::size_t k = 1 + rng() % breaks; k > 0; --k) {
+      out.push_back(static_cast<std::uint8_t>(break_values == 0 ? rng() : rng() % break_values));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// A sparse file: zeros with a rare other byte, every gap to gap + spread bytes.
+Bytes sparse_input(std::size_t size, std::size_t gap, std::size_t spread, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size, 0);
+  for (std::size_t at = gap; at < size; at += gap + rng() % spread) {
+    out[at] = static_cast<std::uint8_t>(1 + rng() % 255);
+  }
+  return out;
+}
+
 // The tree's own sources: real text with real repeats.
 Bytes source_text(std::size_t cap) {
   namespace fs = std::filesystem;
@@ -166,6 +195,45 @@ TEST_F(FastMatcherTest, SameRecordsOnEveryKindOfInput) {
   for (const Case& c : cases) {
     prime_both();
     EXPECT_TRUE(same_records(c.input, kFullChunks)) << c.label;
+  }
+}
+
+// Runs of one byte value: the matcher compares one position per run, which must be the
+// reference's choice whatever the lengths of the runs, of p's run, and of the chunk left.
+TEST_F(FastMatcherTest, SameRecordsOnRunsBrokenByOtherBytes) {
+  struct Case {
+    const char* label;
+    Bytes input;
+  };
+  const std::vector<std::uint8_t> zero = {0};
+  const Case cases[] = {
+      {"runs of 200-400, one break byte", broken_runs(300000, 200, 400, {'a'}, 1, 0, 91)},
+      {"runs of 300, the same break", broken_runs(200000, 300, 300, {'a'}, 1, 3, 92)},
+      {"runs of 290-330, breaks of 1-3 from 2 values", broken_runs(250000, 290, 330, {0xFF}, 3, 2, 93)},
+      {"runs of 4-12 of two values", broken_runs(150000, 4, 12, {' ', 0}, 2, 4, 94)},
+      {"runs of 7-9", broken_runs(150000, 7, 9, {'x'}, 1, 2, 95)},
+      {"runs of 1-40 of three values", broken_runs(150000, 1, 40, {1, 2, 0x9E}, 2, 0, 96)},
+      {"runs of 60-700", broken_runs(300000, 60, 700, {0}, 2, 0, 97)},
+      {"sparse, every 1000-5000", sparse_input(400000, 1000, 4000, 98)},
+      {"sparse, every 100-400", sparse_input(200000, 100, 300, 99)},
+      {"sparse, every 20000", sparse_input(200000, 20000, 1, 100)},
+  };
+  for (const Case& c : cases) {
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kFullChunks)) << c.label;
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kRandomChunks, 7)) << c.label << ", chunks of any length";
+  }
+  // From a loaded history with a window start inside a run.
+  const Bytes runs = broken_runs(200000, 250, 350, {'a'}, 1, 2, 101);
+  for (const std::size_t start : {1, 333, 20001, 53000}) {
+    for (CompressionEngine* e : {&reference_, &fast_}) {
+      std::memcpy(e->window, runs.data(), kHistorySize);
+      e->window_start = static_cast<std::uint16_t>(start);
+    }
+    reset_fast_matcher(&fast_);
+    EXPECT_TRUE(same_records(Bytes(runs.begin() + kHistorySize, runs.end()), kRandomChunks, 8))
+        << "window start " << start;
   }
 }
 
