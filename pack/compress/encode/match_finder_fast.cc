@@ -404,6 +404,9 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
 }
 
+// The tables are not cleared here: start_over clears the heads before any use, and a link is
+// only ever read at a position that was inserted, which wrote it. So an engine that never
+// codes a stream never touches them.
 void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code) {
   std::uint16_t host_code = 0;
   void* block = allocate(bytes, &host_code);
@@ -411,7 +414,6 @@ void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code
     *code = host_code != 0 ? host_code : std::uint16_t{2};
     return nullptr;
   }
-  std::memset(block, 0, bytes);
   return block;
 }
 

@@ -356,7 +356,7 @@ class BlockWorkersTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_engine(); }
   void TearDown() override {
-    set_block_worker_count(0);
+    set_compression_threads(0);
     set_engine_allocator(nullptr, nullptr);
     reset_engine();
   }
@@ -404,14 +404,14 @@ PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
 
 TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
   const Bytes input = mixed_input(800000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Compressed alone = compress_input(input, 4096);
   ASSERT_EQ(alone.feed_result, 0);
   const Restored back = restore_stream(alone.stream, input.size());
   ASSERT_EQ(back.error, ReadError::none);
   EXPECT_EQ(back.bytes, input);
   for (const unsigned workers : {2u, 3u, 8u}) {
-    set_block_worker_count(workers);
+    set_compression_threads(workers);
     for (const std::size_t feed : {std::size_t{4096}, std::size_t{0}, std::size_t{24577}}) {
       const Compressed c = compress_input(input, feed);
       EXPECT_EQ(c.open_result, 0);
@@ -424,17 +424,17 @@ TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
   }
   // Streams after a long one start afresh, and short ones never leave the caller.
   const Bytes short_input = text_input(50000, 85);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Bytes short_alone = compress_bytes(short_input, 4096);
-  set_block_worker_count(8);
+  set_compression_threads(8);
   EXPECT_EQ(compress_bytes(short_input, 4096), short_alone);
 }
 
 TEST_F(BlockWorkersTest, TheFirstSlicesAreWrittenByTheFeedThatCompletesThem) {
   const Bytes input = mixed_input(600000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const PackedLikeAMember alone = pack_like_a_member(input, 4096, 0);
-  set_block_worker_count(8);
+  set_compression_threads(8);
   const PackedLikeAMember workers = pack_like_a_member(input, 4096, 0);
   EXPECT_EQ(workers.written, alone.written);
   ASSERT_GT(alone.feed_of_write.size(), 1 + kSerialSlices);
@@ -451,9 +451,9 @@ TEST_F(BlockWorkersTest, AFailedWriteStopsTheStreamOnWorkers) {
   for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, kSerialSlices + 1,
                                     kSerialSlices + 2, kSerialSlices + 3, std::size_t{17},
                                     blocks, blocks + 1}) {
-    set_block_worker_count(1);
+    set_compression_threads(1);
     const PackedLikeAMember alone = pack_like_a_member(input, 4096, failing);
-    set_block_worker_count(4);
+    set_compression_threads(4);
     const PackedLikeAMember workers = pack_like_a_member(input, 4096, failing);
     EXPECT_EQ(alone.result, 112) << failing;
     EXPECT_EQ(workers.result, 112) << failing;
@@ -488,12 +488,12 @@ void limited_free(void* block) {
 
 TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
   const Bytes input = mixed_input(700000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Bytes alone = compress_bytes(input, 4096);
-  set_block_worker_count(3);
-  // Counted from the first long stream on: each worker takes 10 allocations (engine areas
-  // and fast matcher), each job 2. Failing from 40 leaves 3 workers and 4 jobs; earlier
-  // failures leave too few and the caller codes every block.
+  set_compression_threads(3);
+  // Counted from the first long stream on: every worker takes its engine's areas, its
+  // matcher's and its two job buffers; failing at any of them leaves the workers already
+  // made, or none, and then the caller codes every block.
   for (const int fail_from : {1, 5, 12, 25, 40, 0}) {
     reset_engine();
     worker_allocations = 0;
@@ -508,6 +508,30 @@ TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
     reset_engine();
     EXPECT_EQ(worker_live, 0) << fail_from;
   }
+}
+
+// Workers are made as a stream's jobs need them: a stream of one job and a bit needs one,
+// however many threads it may use.
+TEST_F(BlockWorkersTest, AShortStreamMakesOnlyTheWorkersItNeeds) {
+  const Bytes input = mixed_input((kSerialSlices + kJobSlices + 3) * kSliceSize);
+  int live_with[2] = {};
+  const unsigned threads[2] = {2, 8};
+  for (int i = 0; i < 2; ++i) {
+    reset_engine();
+    worker_allocations = 0;
+    worker_live = 0;
+    worker_fail_from = 0;
+    set_engine_allocator(limited_allocate, limited_free);
+    set_compression_threads(threads[i]);
+    const Compressed c = compress_input(input, 4096);
+    EXPECT_EQ(c.close_result, 0);
+    const Restored back = restore_stream(c.stream, input.size());
+    EXPECT_EQ(back.bytes, input);
+    live_with[i] = worker_live;
+    reset_engine();
+    EXPECT_EQ(worker_live, 0);
+  }
+  EXPECT_EQ(live_with[1], live_with[0]);
 }
 
 }  // namespace
