@@ -244,12 +244,34 @@ std::size_t run_start(const std::uint8_t* w, std::uint8_t v, std::size_t from, s
   return x;
 }
 
+// How deep into one run (links of distance 1 in a row) a walk goes candidate by candidate
+// before it takes the rest of the chain run by run.
+constexpr unsigned kRunDepth = 16;
+
 // Walks one chain from first for the reference's answer among candidates longer than
 // shortest - 1: the nearest whose length reaches stop, or the nearest of the longest. That is
 // the nearest candidate with the largest min(length, stop).
+//
+// Candidates are taken one by one, nearest first. When p's hashed bytes are one byte value v
+// repeated and the walk finds itself deep in a run of v, it takes the rest of the chain run
+// by run, which gives the same answer in time that grows with the number of runs of v in
+// reach rather than with their bytes. Every position x of a run [s, e) of v whose hashed
+// bytes lie in the run is in the chain, and its match with p is decided by R(x) = e - x, the
+// bytes of v from x on, against rp, those from p on: min(R(x), rp) when they differ, rp and
+// what follows the two runs when they agree. With q = min(rp, stop), the position of the run
+// where R(x) = q (t = e - q) is at least as good as every other below it and nearer than
+// the rest that are as good, and those above it are shorter; when the run holds no such
+// position, its start is its best. So one position per run is compared, and the walk goes on
+// below the run's start. A run may be entered anywhere: the positions above were taken one
+// by one.
 Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
                  std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-                 std::size_t shortest, std::size_t stop) {
+                 std::size_t shortest, std::size_t stop);
+
+// The walk for a p whose hashed bytes are no run: candidate by candidate.
+Match walk_one_by_one(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+                      std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                      std::size_t shortest, std::size_t stop) {
   Match best{shortest - 1, 0};
   for (std::uint32_t c = first; c >= lowest; c = older(links, c)) {
     const std::size_t cw = c - base;
@@ -265,60 +287,63 @@ Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t*
   return best.length >= shortest ? best : Match{2, 0};
 }
 
-// walk_chain for a p whose hashed bytes (shortest of them) are one byte value v repeated,
-// with the same answer, in time that grows with the number of runs of v in reach rather
-// than with their bytes. Every position of a run [s, e) of v whose hashed bytes lie in the
-// run is in the chain, and its match with p is decided by R(x) = e - x, the bytes of v from x
-// on, against rp, those from p on: min(R(x), rp) when they differ, rp and what follows the
-// two runs when they agree. With q = min(rp, stop), the position of the run where R(x) = q
-// (t = e - q) is at least as good as every other and nearer than the rest that are as good;
-// when the run holds no such position, its start is its best. So one position per run is
-// compared, and the walk goes on below the run's start.
-Match walk_runs(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
-                std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-                std::size_t shortest, std::size_t stop, std::size_t rp) {
-  const std::uint8_t v = w[p];
-  const std::size_t q = std::min(rp, stop);
-  const std::size_t floor = lowest - base;
+Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+                 std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                 std::size_t shortest, std::size_t stop) {
+  // The hashed bytes of p (8 or 4) are one value repeated?
+  const bool run = shortest == kLongHashBytes ? load64(w + p) == w[p] * kEveryByte
+                                              : load32(w + p) == w[p] * 0x01010101u;
+  if (!run) return walk_one_by_one(w, base, links, first, lowest, p, m, shortest, stop);
   Match best{shortest - 1, 0};
-  for (std::uint32_t c = first; c >= lowest;) {
+  unsigned depth = 0;  // links of distance 1 in a row
+  std::uint32_t c = first;
+  for (; c >= lowest;) {
     const std::size_t cw = c - base;
     assert(cw < p);
-    // A position whose hashed bytes are not all v has a match shorter than shortest.
-    if (run_length(w + cw, v, shortest) < shortest) {
-      c = older(links, c);
-      continue;
+    const std::uint32_t next = older(links, c);
+    depth = next + 1 == c ? depth + 1 : 0;
+    if (depth == kRunDepth) break;
+    const std::size_t b = best.length;
+    if (w[cw + b] == w[p + b]) {
+      const std::size_t length = common_length(w + cw, w + p, m + 1);
+      if (length > b) {
+        best = {length, cw};
+        if (length >= stop) return best;
+      }
     }
-    // cw is the highest position of its run in the chain: the walk enters every run from
-    // above and leaves it below its start.
-    const std::size_t rc = run_length(w + cw, v, q);
-    std::size_t chosen = cw;
-    std::size_t lowest_seen = cw;
-    if (rc < q) {
-      const std::size_t t = cw - std::min(cw, q - rc);
-      const std::size_t s = run_start(w, v, cw, std::max(t, floor));
-      chosen = s;  // t itself when the run reaches down to it, else the run's start
-      lowest_seen = s;
+    c = next;
+  }
+  if (c >= lowest) {
+    // The rest run by run.
+    const std::uint8_t v = w[p];
+    const std::size_t rp = run_length(w + p, v, m + 1);
+    const std::size_t q = std::min(rp, stop);
+    const std::size_t floor = lowest - base;
+    while (c >= lowest) {
+      const std::size_t cw = c - base;
+      assert(cw < p);
+      // A position whose hashed bytes are not all v has a match shorter than shortest.
+      if (run_length(w + cw, v, shortest) < shortest) {
+        c = older(links, c);
+        continue;
+      }
+      const std::size_t rc = run_length(w + cw, v, q);
+      std::size_t chosen = cw;
+      if (rc < q) {
+        // t = cw - (q - rc) itself when the run reaches down to it, else the run's start.
+        chosen = run_start(w, v, cw, std::max(cw - std::min(cw, q - rc), floor));
+      }
+      const std::size_t length = common_length(w + chosen, w + p, m + 1);
+      if (length > best.length) {
+        best = {length, chosen};
+        if (length >= stop) break;
+      }
+      const std::size_t s = run_start(w, v, chosen, floor);
+      if (s <= floor) break;  // the run reaches below the lowest candidate
+      c = older(links, static_cast<std::uint32_t>(base + s));
     }
-    const std::size_t length = common_length(w + chosen, w + p, m + 1);
-    if (length > best.length) {
-      best = {length, chosen};
-      if (length >= stop) break;
-    }
-    const std::size_t s = run_start(w, v, lowest_seen, floor);
-    if (s <= floor) break;  // the run reaches below the lowest candidate
-    c = older(links, static_cast<std::uint32_t>(base + s));
   }
   return best.length >= shortest ? best : Match{2, 0};
-}
-
-// The walk for p: by runs when p's hashed bytes are one value repeated.
-Match walk(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
-           std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-           std::size_t shortest, std::size_t stop) {
-  const std::size_t rp = run_length(w + p, w[p], m + 1);
-  if (rp >= shortest) return walk_runs(w, base, links, first, lowest, p, m, shortest, stop, rp);
-  return walk_chain(w, base, links, first, lowest, p, m, shortest, stop);
 }
 
 // The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0, by a search
@@ -393,11 +418,11 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   if (first_short >= at(lowest)) {
     if (m >= kLongHashBytes) {
       const Match found =
-          walk(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
+          walk_chain(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
       if (found.length >= kLongHashBytes) return found;
     }
-    const Match found = walk(w, base, mt->short_links, first_short, at(lowest), p, m,
-                             kShortHashBytes, std::min(m, kLongestShort));
+    const Match found = walk_chain(w, base, mt->short_links, first_short, at(lowest), p, m,
+                                   kShortHashBytes, std::min(m, kLongestShort));
     if (found.length >= kShortHashBytes) return found;
   }
   const std::size_t c = nearest_three(w, mt, lowest, p);
