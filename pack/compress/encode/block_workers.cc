@@ -212,6 +212,7 @@ void queue_job(WorkerPool* pool, BlockJob* job, AllocateFn allocate) {
         static_cast<std::size_t>(job - pool->jobs.data());
     ++pool->order_size;
     ++pool->queued;
+    pool->queued_any = true;
     job->state = JobState::queued;
     wanted = pool->queued > pool->worker_count - pool->busy && pool->worker_count < pool->most;
   }
@@ -281,6 +282,7 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   if (pool->worker_count == 0 && !add_worker(pool, allocate, free)) return false;
   pool->failure = 0;
   pool->failure_returned = false;
+  pool->queued_any = false;
   {
     const std::lock_guard<std::mutex> hold(pool->lock);
     pool->filling = take_free_job(pool);
@@ -314,11 +316,22 @@ std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::siz
   return 0;
 }
 
-std::uint16_t parallel_close(WorkerPool* pool, const WriteCallback& write) {
+std::uint16_t parallel_close(WorkerPool* pool, CompressionEngine* engine, std::uint8_t* block,
+                             const WriteCallback& write) {
   std::uint16_t result = 0;
   if (pool->failure == 0) {
-    if (pool->filling->bytes > 0) {
-      queue_job(pool, pool->filling, nullptr);
+    BlockJob* job = pool->filling;
+    if (job->bytes > 0 && !pool->queued_any) {
+      // Nothing is in the workers' hands: the stream's own engine still holds the history
+      // of this job, so the caller codes it, and the stream ends without waiting for a thread.
+      for (std::size_t offset = 0; result == 0 && offset < job->bytes; offset += kSliceSize) {
+        const std::size_t length = std::min(kSliceSize, job->bytes - offset);
+        result = write(block, code_block(engine, job->input + kHistorySize + offset, length, block));
+      }
+      const std::lock_guard<std::mutex> hold(pool->lock);
+      job->state = JobState::free;
+    } else if (job->bytes > 0) {
+      queue_job(pool, job, nullptr);
     } else {
       const std::lock_guard<std::mutex> hold(pool->lock);
       pool->filling->state = JobState::free;

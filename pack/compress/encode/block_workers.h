@@ -77,6 +77,7 @@ struct WorkerPool {
   std::size_t order_head = 0;
   std::size_t order_size = 0;
   BlockJob* filling = nullptr;
+  bool queued_any = false;    // a job of this stream was queued: the stream's engine is behind
   std::uint16_t failure = 0;  // the write error that stopped the stream, 0 while none
   bool failure_returned = false;
 
@@ -99,10 +100,14 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
 
 // compression_feed and compression_close of a stream in workers' hands. Blocks are written
 // as they are done, in order; a write error stops the stream: nothing after the failed block
-// is written, its data is dropped, and the error is returned (by every later feed too).
+// is written, its data is dropped, and the error is returned (by every later feed too). A
+// stream that ends before its first job was queued is coded at close by the caller, on
+// engine (the stream's, untouched since start_parallel_stream) into block (room for one
+// block).
 std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::size_t length,
                             const WriteCallback& write, AllocateFn allocate);
-std::uint16_t parallel_close(WorkerPool* pool, const WriteCallback& write);
+std::uint16_t parallel_close(WorkerPool* pool, CompressionEngine* engine, std::uint8_t* block,
+                             const WriteCallback& write);
 
 // Stops the workers and gives back their areas (reset_engine, and the end of the process).
 void stop_block_workers(WorkerPool* pool);

@@ -216,7 +216,7 @@ std::uint16_t compression_close(const WriteCallback& write) {
   if (!stream.open) return 0;
   std::uint16_t result = 0;
   if (stream.parallel) {
-    result = parallel_close(&compression_state.workers, write);
+    result = parallel_close(&compression_state.workers, &engine, stream.output_buffer, write);
     stream.parallel = false;
   } else if (stream.fill > 0) {
     const std::size_t block =

@@ -422,6 +422,19 @@ TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
       ASSERT_EQ(c.writes.size(), alone.writes.size()) << workers << " workers, feeds of " << feed;
     }
   }
+  // Streams that end inside their first job, right after it, and one job later (the last
+  // job short, or all jobs written before the close).
+  for (const std::size_t slices : {kSerialSlices + 1, kSerialSlices + 9, kSerialSlices + kJobSlices,
+                                   kSerialSlices + kJobSlices + 3, kSerialSlices + 2 * kJobSlices + 5}) {
+    const Bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(input.size(), slices * kSliceSize - 7)));
+    set_compression_threads(1);
+    const Bytes expected = compress_bytes(part, 4096);
+    set_compression_threads(3);
+    for (int again = 0; again < 3; ++again) {
+      EXPECT_EQ(compress_bytes(part, 4096), expected) << slices << " slices";
+    }
+  }
   // Streams after a long one start afresh, and short ones never leave the caller.
   const Bytes short_input = text_input(50000, 85);
   set_compression_threads(1);
