@@ -106,13 +106,26 @@ std::uint32_t load32(const std::uint8_t* at) {
   return v;
 }
 
-std::size_t long_hash(const std::uint8_t* at) {
-  return static_cast<std::size_t>((load64(at) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+std::size_t hash_of_eight(std::uint64_t eight) {
+  return static_cast<std::size_t>((eight * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
-std::size_t short_hash(const std::uint8_t* at) {
-  return static_cast<std::size_t>((load32(at) * 2654435761u) >> (32 - kHashBits));
+std::size_t hash_of_four(std::uint32_t four) {
+  return static_cast<std::size_t>((four * 2654435761u) >> (32 - kHashBits));
 }
+
+// The first 4 of 8 bytes loaded at once, as a 4-byte load at the same address reads them.
+std::uint32_t first_four(std::uint64_t eight) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::uint32_t>(eight);
+  } else {
+    return static_cast<std::uint32_t>(eight >> 32);
+  }
+}
+
+std::size_t long_hash(const std::uint8_t* at) { return hash_of_eight(load64(at)); }
+
+std::size_t short_hash(const std::uint8_t* at) { return hash_of_four(load32(at)); }
 
 std::size_t near_hash(const std::uint8_t* at) {
   const std::uint32_t three = at[0] | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16);
@@ -242,6 +255,27 @@ std::size_t run_start(const std::uint8_t* w, std::uint8_t v, std::size_t from, s
   while (x >= floor + 8 && load64(w + x - 8) == pattern) x -= 8;
   while (x > floor && w[x - 1] == v) --x;
   return x;
+}
+
+// insert_through for both families at once, when both have inserted up to the same
+// position: returns the first candidate of the 4-byte chain and sets *first_long.
+std::uint32_t insert_both(const std::uint8_t* w, std::uint32_t base, FastMatcher* mt,
+                          std::uint32_t lowest, std::uint32_t p, std::uint32_t* first_long) {
+  for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
+    const std::uint64_t v = load64(w + (q - base));
+    link_in(mt->short_heads, mt->short_links, hash_of_four(first_four(v)), q);
+    link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q);
+  }
+  const std::uint64_t v = load64(w + (p - base));
+  const std::size_t hs = hash_of_four(first_four(v));
+  const std::size_t hl = hash_of_eight(v);
+  const std::uint32_t first_short = mt->short_heads[hs];
+  *first_long = mt->long_heads[hl];
+  link_in(mt->short_heads, mt->short_links, hs, p);
+  link_in(mt->long_heads, mt->long_links, hl, p);
+  mt->next_short = p + 1;
+  mt->next_long = p + 1;
+  return first_short;
 }
 
 // How deep into one run (links of distance 1 in a row) a walk goes candidate by candidate
@@ -401,12 +435,19 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
 
   // p is at most end - 4, so p and every position below it have their 4 hashed bytes in the
   // chunk, and their 8 when m >= 8.
-  const std::uint32_t first_short = insert_through<short_hash>(
-      w, base, mt->short_heads, mt->short_links, &mt->next_short, at(lowest), at(p));
+  std::uint32_t first_short = 0;
   std::uint32_t first_long = 0;
-  if (m >= kLongHashBytes) {
-    first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
-                                           &mt->next_long, at(lowest), at(p));
+  if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
+    // Both families wait for the same positions (the usual case): one pass, one load of
+    // the 8 bytes per position for both hashes.
+    first_short = insert_both(w, base, mt, at(lowest), at(p), &first_long);
+  } else {
+    first_short = insert_through<short_hash>(w, base, mt->short_heads, mt->short_links,
+                                             &mt->next_short, at(lowest), at(p));
+    if (m >= kLongHashBytes) {
+      first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
+                                             &mt->next_long, at(lowest), at(p));
+    }
   }
   if (m == kMinMatch) {
     // The nearest 3-byte match ends the walk, with its fourth byte if that agrees.
