@@ -128,7 +128,10 @@ std::size_t long_hash(const std::uint8_t* at) { return hash_of_eight(load64(at))
 std::size_t short_hash(const std::uint8_t* at) { return hash_of_four(load32(at)); }
 
 std::size_t near_hash(const std::uint8_t* at) {
-  const std::uint32_t three = at[0] | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16);
+  // Reads the fourth byte too (it is always inside the window) and drops it.
+  const std::uint32_t four = load32(at);
+  const std::uint32_t three =
+      std::endian::native == std::endian::little ? four & 0xFFFFFFu : four >> 8;
   return static_cast<std::size_t>((three * 2654435761u) >> (32 - kNearHashBits));
 }
 
@@ -198,7 +201,7 @@ void link_in(std::uint32_t* heads, std::uint16_t* links, std::size_t h, std::uin
 // position 0: the chain ends there too.
 std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
   const std::uint32_t back = links[c % kRing];
-  return back == 0 || back >= c ? 0 : c - back;
+  return back - 1 < c ? c - back : 0;  // 0 for a link of 0, and for one at or below 0
 }
 
 // Inserts the positions from *next (or from the reach) up to p, exclusive, into one family
