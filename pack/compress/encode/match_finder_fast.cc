@@ -46,12 +46,16 @@ namespace {
 
 constexpr std::size_t kChunkStart = kHistorySize;
 
-// Hash chains: bytes hashed, bits of the hash.
+// Hash chains: bytes hashed, bits of the hash. Heads of 14 or 15 bits miss the second-level
+// cache less but lengthen the chains with colliding positions; on real files that came out
+// about even, so both families keep 16 bits.
 constexpr std::size_t kLongHashBytes = 8;
 constexpr std::size_t kShortHashBytes = 4;
 static_assert(kShortHashBytes == kMinFarMatch, "the 4-byte chains hold every far match");
-constexpr unsigned kHashBits = 16;
-constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
+constexpr unsigned kLongHashBits = 16;
+constexpr unsigned kShortHashBits = 16;
+constexpr std::size_t kLongHeads = std::size_t{1} << kLongHashBits;
+constexpr std::size_t kShortHeads = std::size_t{1} << kShortHashBits;
 
 // Links are kept for the last 65536 positions; everything in reach is younger.
 constexpr std::size_t kRing = 65536;
@@ -75,10 +79,10 @@ constexpr std::size_t kLongestShort = kLongHashBytes - 1;
 }  // namespace
 
 struct FastMatcher {
-  std::uint32_t* long_heads;   // kHeads: newest position of each 8-byte hash, 0 for none
+  std::uint32_t* long_heads;   // kLongHeads: newest position of each 8-byte hash, 0 for none
   std::uint16_t* long_links;   // kRing: how far back the position before it with the same
                                // hash lies, 0 for none (or beyond 65535)
-  std::uint32_t* short_heads;  // kHeads, over 4 bytes
+  std::uint32_t* short_heads;  // kShortHeads, over 4 bytes
   std::uint16_t* short_links;  // kRing
   std::uint32_t near_heads[kNearHeads];  // over 3 bytes, for the last 256 positions
   std::uint32_t near_links[kNearRing];
@@ -107,11 +111,11 @@ std::uint32_t load32(const std::uint8_t* at) {
 }
 
 std::size_t hash_of_eight(std::uint64_t eight) {
-  return static_cast<std::size_t>((eight * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return static_cast<std::size_t>((eight * 0x9E3779B97F4A7C15ull) >> (64 - kLongHashBits));
 }
 
 std::size_t hash_of_four(std::uint32_t four) {
-  return static_cast<std::size_t>((four * 2654435761u) >> (32 - kHashBits));
+  return static_cast<std::size_t>((four * 2654435761u) >> (32 - kShortHashBits));
 }
 
 // The first 4 of 8 bytes loaded at once, as a 4-byte load at the same address reads them.
@@ -159,8 +163,8 @@ struct Match {
 };
 
 void start_over(FastMatcher* m, std::uint16_t window_start) {
-  std::memset(m->long_heads, 0, kHeads * sizeof m->long_heads[0]);
-  std::memset(m->short_heads, 0, kHeads * sizeof m->short_heads[0]);
+  std::memset(m->long_heads, 0, kLongHeads * sizeof m->long_heads[0]);
+  std::memset(m->short_heads, 0, kShortHeads * sizeof m->short_heads[0]);
   std::memset(m->near_heads, 0, sizeof m->near_heads);
   m->next_near = 0;
   m->base = 0;
@@ -178,8 +182,10 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
 // "none", which they are for every later search.
 void renumber(FastMatcher* m) {
   const std::uint32_t delta = m->base - m->base % kRing;
-  for (std::size_t i = 0; i < kHeads; ++i) {
+  for (std::size_t i = 0; i < kLongHeads; ++i) {
     m->long_heads[i] = renumbered(m->long_heads[i], delta);
+  }
+  for (std::size_t i = 0; i < kShortHeads; ++i) {
     m->short_heads[i] = renumbered(m->short_heads[i], delta);
   }
   m->next_long = renumbered(m->next_long, delta);
@@ -505,14 +511,15 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
   *m = FastMatcher{};
   m->release = free;
   m->renumber_at = kRenumberAt;
-  constexpr std::size_t kHeadBytes = kHeads * sizeof(std::uint32_t);
   constexpr std::size_t kLinkBytes = kRing * sizeof(std::uint16_t);
-  m->long_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+  m->long_heads = static_cast<std::uint32_t*>(
+      allocate_table(allocate, kLongHeads * sizeof(std::uint32_t), &code));
   if (m->long_heads != nullptr) {
     m->long_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
   }
   if (m->long_links != nullptr) {
-    m->short_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+    m->short_heads = static_cast<std::uint32_t*>(
+        allocate_table(allocate, kShortHeads * sizeof(std::uint32_t), &code));
   }
   if (m->short_heads != nullptr) {
     m->short_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
