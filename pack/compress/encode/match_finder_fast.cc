@@ -17,6 +17,11 @@
 //     256 positions are scanned, nearest first. At M = 3 (the fourth byte from a chunk's
 //     end) the nearest 3-byte match anywhere decides, so the whole reach is scanned.
 //
+// The reference walks every candidate; so do steps 1 and 2, except inside long runs of one
+// byte value, where every position of every run is a candidate of the same chain: there
+// only one position per run can be the answer, and the walk takes the chain run by run
+// (walk_chain says why). Data made of such runs thus costs about as much as any other.
+//
 // The chains are not rebuilt for every chunk: positions are counted from the start of the
 // stream (window position + base), so a position inserted once stays valid while the
 // window slides under it, and each chunk only inserts its own positions. A position goes in
@@ -29,8 +34,11 @@
 // Sizes: 65536 heads per chain (16-bit hashes) keep collisions rare among the 53501
 // positions in reach while both head tables (256 KB each) stay close to the cache; positions
 // are 32 bits and renumbered before they could overflow. Matches are compared 8 bytes at a
-// time. New search steps go into find_match, in the order above; whatever they add must keep
-// the answer the reference's, which match_finder_fast_test checks on every kind of input.
+// time. Both families are inserted in one pass over the same positions where they can be. The
+// matcher belongs to its engine (CompressionEngine::fast_matcher). New search steps go into
+// find_match, in the order above; whatever they add must keep the answer the reference's,
+// which match_finder_fast_test and the matcher_differential fuzz target check on every kind
+// of input.
 #include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
