@@ -324,16 +324,21 @@ Match walk_one_by_one(const std::uint8_t* w, std::uint32_t base, const std::uint
                       std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
                       std::size_t shortest, std::size_t stop) {
   Match best{shortest - 1, 0};
-  for (std::uint32_t c = first; c >= lowest; c = older(links, c)) {
+  for (std::uint32_t c = first; c >= lowest;) {
     const std::size_t cw = c - base;
     assert(cw < p);
+    // The next link is read before the test below, whose outcome the processor cannot
+    // guess, so that the read is under way whichever way the test goes.
+    const std::uint32_t next = older(links, c);
     const std::size_t b = best.length;
-    if (w[cw + b] != w[p + b]) continue;  // cannot be longer than the best
-    const std::size_t length = common_length(w + cw, w + p, m + 1);
-    if (length > b) {
-      best = {length, cw};
-      if (length >= stop) break;
+    if (w[cw + b] == w[p + b]) {
+      const std::size_t length = common_length(w + cw, w + p, m + 1);
+      if (length > b) {
+        best = {length, cw};
+        if (length >= stop) break;
+      }
     }
+    c = next;
   }
   return best.length >= shortest ? best : Match{2, 0};
 }
