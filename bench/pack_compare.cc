@@ -49,6 +49,9 @@ int pack_mode(const fs::path& in_path, const fs::path& out_path) {
     out.write(reinterpret_cast<const char*>(b), static_cast<std::streamsize>(n));
     return static_cast<std::uint16_t>(out ? 0 : 112);
   };
+  if (const char* threads = std::getenv("PACK_THREADS"); threads != nullptr) {
+    pack::compress::set_compression_threads(static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+  }
   std::uint16_t result = pack::compress::compression_open(write);
   char block[4096];
   while (result == 0 && in) {

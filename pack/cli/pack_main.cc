@@ -1,8 +1,17 @@
 // The program pack: runs the packer on the POSIX host.
+#include <cstdlib>
+
 #include "pack/cli/packer_entry.h"
+#include "pack/compress/encode/compression_stream.h"
 #include "platform/common/posix_host.h"
 
 int main(int argc, char** argv) {
   platform::set_host(platform::posix_packer_host());
+  // PACK_THREADS: how many threads code a long stream; 1 codes on this thread alone, unset
+  // or 0 one per core.
+  if (const char* threads = std::getenv("PACK_THREADS"); threads != nullptr) {
+    pack::compress::set_compression_threads(
+        static_cast<unsigned>(std::strtoul(threads, nullptr, 10)));
+  }
   return pack::cli::pack_main(argc, argv);
 }

@@ -8,8 +8,12 @@
 // written through the caller's callback, on the caller's thread, in stream order.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "pack/compress/encode/compression_engine.h"
 #include "pack/compress/encode/compression_stream.h"
@@ -21,37 +25,91 @@ namespace pack::compress {
 // its slice.
 inline constexpr std::size_t kSerialSlices = 4;
 
-// Slices per job: a worker loads 53212 bytes of history for every job, so a job of four
-// slices (98304 bytes) spends little on that, and two jobs per worker in flight keep every
-// worker busy while the caller reads and writes.
-inline constexpr std::size_t kJobSlices = 4;
+// Slices per job: a worker loads 53212 bytes of history for every job and inserts them into
+// its matcher's chains before the first slice, so a job of sixteen slices (393216 bytes)
+// spends about one fourteenth of its insertions on history it does not code. Two jobs per
+// worker in flight keep every worker busy while the caller reads and writes.
+inline constexpr std::size_t kJobSlices = 16;
 inline constexpr std::size_t kJobsPerWorker = 2;
 inline constexpr unsigned kMostWorkers = 64;
 
-// Workers for the next stream: the override when set, else the environment variable
-// PACK_THREADS (1 codes every block on the caller's thread), else the machine's cores; at
-// least 1, at most kMostWorkers.
-unsigned block_worker_count();
+enum class JobState : std::uint8_t {
+  free,     // not in use
+  filling,  // the caller is collecting its slices
+  queued,   // waiting for a worker
+  coding,   // a worker codes it
+  done,     // coded, waiting to be written
+};
 
-// Tests and benchmarks choose the count here (0 returns to the default).
-void set_block_worker_count(unsigned workers);
+struct BlockJob {
+  std::uint8_t* input;   // history, then the slices
+  std::uint8_t* output;  // one block per slice, kOutputBufferSize apart
+  std::size_t bytes;     // input bytes after the history
+  std::uint16_t window_start;
+  std::array<std::size_t, kJobSlices> block_lengths;
+  JobState state;
+};
+
+struct BlockWorker {
+  CompressionEngine engine;
+  std::thread thread;
+};
+
+// The workers, their job buffers and the stream in their hands. Workers are started one at
+// a time, when a job waits and no started worker is free, so a stream uses no more of them
+// than its length keeps busy; they stay for the next streams until stop_block_workers.
+struct WorkerPool {
+  std::mutex lock;
+  std::condition_variable work;  // a job was queued, or the workers are to stop
+  std::condition_variable done;  // a job was coded
+  std::array<BlockWorker, kMostWorkers> workers{};
+  std::array<BlockJob, kMostWorkers * kJobsPerWorker> jobs{};
+  unsigned worker_count = 0;   // workers started
+  unsigned busy = 0;           // workers coding a job
+  unsigned most = 0;           // the most workers the current stream may start
+  std::size_t job_count = 0;   // job buffers made
+  std::size_t queued = 0;      // jobs waiting for a worker
+  bool stopping = false;
+  FreeFn release = nullptr;    // how the job buffers and engines are given back
+
+  // The stream in the workers' hands: queued jobs in stream order, and the one filling.
+  std::array<std::size_t, kMostWorkers * kJobsPerWorker> order{};
+  std::size_t order_head = 0;
+  std::size_t order_size = 0;
+  BlockJob* filling = nullptr;
+  bool queued_any = false;    // a job of this stream was queued: the stream's engine is behind
+  std::uint16_t failure = 0;  // the write error that stopped the stream, 0 while none
+  bool failure_returned = false;
+
+  // At the end of the process the workers are stopped; their areas go with the process.
+  ~WorkerPool();
+};
+
+// Workers for a stream when threads were asked for (0: one per core); at least 1, at most
+// kMostWorkers.
+unsigned block_worker_count(unsigned threads);
 
 // Hands the rest of the open stream to workers: the history and window start are those of
 // engine (after its last chunk), pending[0 .. pending_length) the bytes of the slice being
-// collected. Starts (or reuses) workers areas through allocate. Returns false when fewer
-// than two workers and two jobs could be had; the stream then goes on by itself.
-bool start_parallel_stream(const CompressionEngine* engine, const std::uint8_t* pending,
-                           std::size_t pending_length, unsigned workers, AllocateFn allocate,
-                           FreeFn free);
+// collected; at most workers threads code it. Starts the first worker if none is running,
+// areas through allocate. Returns false when no worker and two jobs could be had; the
+// stream then goes on by itself.
+bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
+                           const std::uint8_t* pending, std::size_t pending_length,
+                           unsigned workers, AllocateFn allocate, FreeFn free);
 
 // compression_feed and compression_close of a stream in workers' hands. Blocks are written
 // as they are done, in order; a write error stops the stream: nothing after the failed block
-// is written, its data is dropped, and the error is returned (by every later feed too).
-std::uint16_t parallel_feed(const std::uint8_t* data, std::size_t length,
-                            const WriteCallback& write);
-std::uint16_t parallel_close(const WriteCallback& write);
+// is written, its data is dropped, and the error is returned (by every later feed too). A
+// stream that ends before its first job was queued is coded at close by the caller, on
+// engine (the stream's, untouched since start_parallel_stream) into block (room for one
+// block).
+std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::size_t length,
+                            const WriteCallback& write, AllocateFn allocate);
+std::uint16_t parallel_close(WorkerPool* pool, CompressionEngine* engine, std::uint8_t* block,
+                             const WriteCallback& write);
 
 // Stops the workers and gives back their areas (reset_engine, and the end of the process).
-void stop_block_workers();
+void stop_block_workers(WorkerPool* pool);
 
 }  // namespace pack::compress

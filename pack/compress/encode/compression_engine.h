@@ -26,6 +26,8 @@
 
 namespace pack::compress {
 
+struct FastMatcher;  // match_finder_fast.h
+
 // The window of history and chunk. It has one spare byte behind it: hashing the last
 // position of a full chunk reads it.
 inline constexpr std::size_t kWindowSize = kHistorySize + kChunkSize;
@@ -48,6 +50,7 @@ struct CompressionEngine {
   bool any_raw_chunk;         // a chunk of the current block was stored raw
   std::uint16_t window_start; // lowest history position that may be matched
   FreeFn release;             // how the areas are given back
+  FastMatcher* fast_matcher;  // the engine's own fast matcher, or nullptr: the reference
 };
 
 // Allocates the engine's areas through the engine allocator (set_engine_allocator). Returns

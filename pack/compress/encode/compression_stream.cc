@@ -12,9 +12,12 @@
 // The stream's engine codes with the fast matcher (match_finder_fast.h), whose tables follow
 // the stream from chunk to chunk; prime_window and reset_fast_matcher start both afresh for
 // every stream. A stream codes its first kSerialSlices slices here; after that, when block
-// workers may be used (block_workers.h, PACK_THREADS), the rest goes to them and their blocks
-// are written in order during the later feeds and the close, with the same bytes. After a
-// failed write the stream stays here, as it always has.
+// workers may be used (block_workers.h, set_compression_threads), the rest goes to them and
+// their blocks are written in order during the later feeds and the close, with the same
+// bytes. After a failed write the stream stays here, as it always has.
+//
+// Everything the engine keeps between calls is the one record compression_state
+// (compression_state.h).
 //
 // The areas are allocated once and kept until the process ends (or reset_engine). When the
 // engine or the buffers cannot be had, open fails with the code and the next open tries
@@ -27,6 +30,7 @@
 
 #include "pack/compress/encode/block_workers.h"
 #include "pack/compress/encode/compression_engine.h"
+#include "pack/compress/encode/compression_state.h"
 #include "pack/compress/encode/match_finder_fast.h"
 #include "pack/compress/encode/token_coder.h"
 
@@ -50,29 +54,20 @@ void* standard_allocate(std::size_t size, std::uint16_t* code) {
 
 void standard_free(void* block) { std::free(block); }
 
-AllocateFn engine_allocate = standard_allocate;
-FreeFn engine_free = standard_free;
+}  // namespace
 
-struct CompressionStream {
-  std::uint8_t* input_block;    // kSliceSize bytes: the slice being collected
-  std::size_t fill;             // bytes in the input block, below kSliceSize between calls
-  std::uint8_t* output_buffer;  // kOutputBufferSize bytes: one block at a time
-  FreeFn release;               // how the two buffers are given back
-  std::size_t slices_coded;     // blocks this stream coded on the caller's thread
-  unsigned workers;             // block workers the stream may use; 1 codes everything here
-  bool write_failed;            // a write failed: the stream stays on the caller's thread
-  bool parallel;                // the rest of the stream is in the block workers' hands
-  bool open;
-  bool prepared;
-};
+CompressionState compression_state{standard_allocate, standard_free, 0, {}, {}, {}};
 
-CompressionStream stream{};
-CompressionEngine engine{};
+namespace {
+
+// Short names for the record's parts, which the procedures below work on.
+CompressionStream& stream = compression_state.stream;
+CompressionEngine& engine = compression_state.engine;
 
 // One zero-filled area, or nullptr with *code set.
 std::uint8_t* allocate_area(std::size_t size, std::uint16_t* code) {
   std::uint16_t host_code = kAreasMissing;
-  void* block = engine_allocate(size, &host_code);
+  void* block = compression_state.allocate(size, &host_code);
   if (block == nullptr) {
     *code = host_code != 0 ? host_code : kAreasMissing;
     return nullptr;
@@ -90,7 +85,7 @@ void free_area(FreeFn release, void* block) {
 std::uint16_t allocate_engine_areas(CompressionEngine* e) {
   assert(e != nullptr && e->window == nullptr);
   *e = CompressionEngine{};
-  e->release = engine_free;
+  e->release = compression_state.free;
   std::uint16_t code = 0;
   e->link_low = allocate_area(kWindowSize, &code);
   if (e->link_low != nullptr) e->tokens = allocate_area(kTokenBufferSize, &code);
@@ -122,7 +117,7 @@ void release_engine_areas(CompressionEngine* e) {
 
 std::uint16_t prepare_engine() {
   if (allocate_engine_areas(&engine) != 0) return kAreasMissing;
-  if (attach_fast_matcher(&engine, engine_allocate, engine_free) != 0) {
+  if (attach_fast_matcher(&engine, compression_state.allocate, compression_state.free) != 0) {
     release_engine_areas(&engine);
     return kAreasMissing;
   }
@@ -141,7 +136,7 @@ std::uint16_t compression_open(const WriteCallback& write) {
     stream.prepared = true;
   }
   if (stream.output_buffer == nullptr || stream.input_block == nullptr) {
-    stream.release = engine_free;
+    stream.release = compression_state.free;
     std::uint16_t code = 0;
     if (stream.output_buffer == nullptr) {
       stream.output_buffer = allocate_area(kOutputBufferSize, &code);
@@ -157,7 +152,7 @@ std::uint16_t compression_open(const WriteCallback& write) {
   stream.open = true;
   stream.fill = 0;
   stream.slices_coded = 0;
-  stream.workers = block_worker_count();
+  stream.workers = block_worker_count(compression_state.threads);
   stream.write_failed = false;
   stream.parallel = false;
   return write(STREAM_HEADER, sizeof STREAM_HEADER);
@@ -172,15 +167,19 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   assert(stream.fill < kSliceSize);
   if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
       stream.slices_coded >= kSerialSlices) {
-    stream.parallel = start_parallel_stream(&engine, stream.input_block, stream.fill,
-                                            stream.workers, engine_allocate, engine_free);
+    stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
+                                            stream.input_block, stream.fill, stream.workers,
+                                            compression_state.allocate, compression_state.free);
     if (stream.parallel) {
       stream.fill = 0;
     } else {
       stream.workers = 1;  // no workers to be had: this stream goes on by itself
     }
   }
-  if (stream.parallel) return parallel_feed(data, length, write);
+  if (stream.parallel) {
+    return parallel_feed(&compression_state.workers, data, length, write,
+                         compression_state.allocate);
+  }
 
   if (stream.fill + length < kSliceSize) {
     if (length > 0) std::memcpy(stream.input_block + stream.fill, data, length);
@@ -217,7 +216,7 @@ std::uint16_t compression_close(const WriteCallback& write) {
   if (!stream.open) return 0;
   std::uint16_t result = 0;
   if (stream.parallel) {
-    result = parallel_close(write);
+    result = parallel_close(&compression_state.workers, &engine, stream.output_buffer, write);
     stream.parallel = false;
   } else if (stream.fill > 0) {
     const std::size_t block =
@@ -231,12 +230,14 @@ std::uint16_t compression_close(const WriteCallback& write) {
 
 void set_engine_allocator(AllocateFn allocate, FreeFn free) {
   assert((allocate == nullptr) == (free == nullptr));
-  engine_allocate = allocate != nullptr ? allocate : standard_allocate;
-  engine_free = free != nullptr ? free : standard_free;
+  compression_state.allocate = allocate != nullptr ? allocate : standard_allocate;
+  compression_state.free = free != nullptr ? free : standard_free;
 }
 
+void set_compression_threads(unsigned threads) { compression_state.threads = threads; }
+
 void reset_engine() {
-  stop_block_workers();
+  stop_block_workers(&compression_state.workers);
   release_engine_areas(&engine);
   if (stream.release != nullptr) {
     free_area(stream.release, stream.output_buffer);

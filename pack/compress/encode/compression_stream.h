@@ -34,6 +34,10 @@ using AllocateFn = void* (*)(std::size_t size, std::uint16_t* code);
 using FreeFn = void (*)(void* block);
 void set_engine_allocator(AllocateFn allocate, FreeFn free);
 
+// How many threads may code a long stream: 1 codes every block on the caller's thread; 0
+// (the default) one per core; at most 64. Applies from the next compression_open.
+void set_compression_threads(unsigned threads);
+
 // Releases the engine's areas and forgets the open stream, so that a test can start over
 // as a new process would.
 void reset_engine();

@@ -91,8 +91,9 @@ Match search(const CompressionEngine* engine, std::size_t p, std::size_t end) {
 }  // namespace
 
 std::size_t match_chunk(CompressionEngine* engine, std::size_t length, std::uint8_t* out) {
-  FastMatcher* fast = fast_matcher_of(engine);
-  if (fast != nullptr) return match_chunk_fast(engine, fast, length, out);
+  if (engine->fast_matcher != nullptr) {
+    return match_chunk_fast(engine, engine->fast_matcher, length, out);
+  }
   return match_chunk_reference(engine, length, out);
 }
 

@@ -17,6 +17,11 @@
 //     256 positions are scanned, nearest first. At M = 3 (the fourth byte from a chunk's
 //     end) the nearest 3-byte match anywhere decides, so the whole reach is scanned.
 //
+// The reference walks every candidate; so do steps 1 and 2, except inside long runs of one
+// byte value, where every position of every run is a candidate of the same chain: there
+// only one position per run can be the answer, and the walk takes the chain run by run
+// (walk_chain says why). Data made of such runs thus costs about as much as any other.
+//
 // The chains are not rebuilt for every chunk: positions are counted from the start of the
 // stream (window position + base), so a position inserted once stays valid while the
 // window slides under it, and each chunk only inserts its own positions. A position goes in
@@ -29,16 +34,17 @@
 // Sizes: 65536 heads per chain (16-bit hashes) keep collisions rare among the 53501
 // positions in reach while both head tables (256 KB each) stay close to the cache; positions
 // are 32 bits and renumbered before they could overflow. Matches are compared 8 bytes at a
-// time. New search steps go into find_match, in the order above; whatever they add must keep
-// the answer the reference's, which match_finder_fast_test checks on every kind of input.
+// time. Both families are inserted in one pass over the same positions where they can be. The
+// matcher belongs to its engine (CompressionEngine::fast_matcher). New search steps go into
+// find_match, in the order above; whatever they add must keep the answer the reference's,
+// which match_finder_fast_test and the matcher_differential fuzz target check on every kind
+// of input.
 #include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <mutex>
 
 #include "pack/compress/encode/match_finder.h"
 
@@ -48,12 +54,16 @@ namespace {
 
 constexpr std::size_t kChunkStart = kHistorySize;
 
-// Hash chains: bytes hashed, bits of the hash.
+// Hash chains: bytes hashed, bits of the hash. Heads of 14 or 15 bits miss the second-level
+// cache less but lengthen the chains with colliding positions; on real files that came out
+// about even, so both families keep 16 bits.
 constexpr std::size_t kLongHashBytes = 8;
 constexpr std::size_t kShortHashBytes = 4;
 static_assert(kShortHashBytes == kMinFarMatch, "the 4-byte chains hold every far match");
-constexpr unsigned kHashBits = 16;
-constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
+constexpr unsigned kLongHashBits = 16;
+constexpr unsigned kShortHashBits = 16;
+constexpr std::size_t kLongHeads = std::size_t{1} << kLongHashBits;
+constexpr std::size_t kShortHeads = std::size_t{1} << kShortHashBits;
 
 // Links are kept for the last 65536 positions; everything in reach is younger.
 constexpr std::size_t kRing = 65536;
@@ -74,16 +84,13 @@ constexpr std::size_t kMaxCompare = kMaxMatch - 1;
 // After the 8-byte chain found nothing, 7 is the longest match there can be.
 constexpr std::size_t kLongestShort = kLongHashBytes - 1;
 
-// Engines with a matcher: the stream's and every worker's, and a few in tests.
-constexpr std::size_t kMaxAttached = 128;
-
 }  // namespace
 
 struct FastMatcher {
-  std::uint32_t* long_heads;   // kHeads: newest position of each 8-byte hash, 0 for none
+  std::uint32_t* long_heads;   // kLongHeads: newest position of each 8-byte hash, 0 for none
   std::uint16_t* long_links;   // kRing: how far back the position before it with the same
                                // hash lies, 0 for none (or beyond 65535)
-  std::uint32_t* short_heads;  // kHeads, over 4 bytes
+  std::uint32_t* short_heads;  // kShortHeads, over 4 bytes
   std::uint16_t* short_links;  // kRing
   std::uint32_t near_heads[kNearHeads];  // over 3 bytes, for the last 256 positions
   std::uint32_t near_links[kNearRing];
@@ -99,14 +106,6 @@ struct FastMatcher {
 
 namespace {
 
-struct Attachment {
-  const CompressionEngine* engine;
-  FastMatcher* matcher;
-};
-
-std::mutex attachments_lock;
-std::array<Attachment, kMaxAttached> attachments{};
-
 std::uint64_t load64(const std::uint8_t* at) {
   std::uint64_t v;
   std::memcpy(&v, at, sizeof v);
@@ -119,16 +118,32 @@ std::uint32_t load32(const std::uint8_t* at) {
   return v;
 }
 
-std::size_t long_hash(const std::uint8_t* at) {
-  return static_cast<std::size_t>((load64(at) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+std::size_t hash_of_eight(std::uint64_t eight) {
+  return static_cast<std::size_t>((eight * 0x9E3779B97F4A7C15ull) >> (64 - kLongHashBits));
 }
 
-std::size_t short_hash(const std::uint8_t* at) {
-  return static_cast<std::size_t>((load32(at) * 2654435761u) >> (32 - kHashBits));
+std::size_t hash_of_four(std::uint32_t four) {
+  return static_cast<std::size_t>((four * 2654435761u) >> (32 - kShortHashBits));
 }
+
+// The first 4 of 8 bytes loaded at once, as a 4-byte load at the same address reads them.
+std::uint32_t first_four(std::uint64_t eight) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::uint32_t>(eight);
+  } else {
+    return static_cast<std::uint32_t>(eight >> 32);
+  }
+}
+
+std::size_t long_hash(const std::uint8_t* at) { return hash_of_eight(load64(at)); }
+
+std::size_t short_hash(const std::uint8_t* at) { return hash_of_four(load32(at)); }
 
 std::size_t near_hash(const std::uint8_t* at) {
-  const std::uint32_t three = at[0] | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16);
+  // Reads the fourth byte too (it is always inside the window) and drops it.
+  const std::uint32_t four = load32(at);
+  const std::uint32_t three =
+      std::endian::native == std::endian::little ? four & 0xFFFFFFu : four >> 8;
   return static_cast<std::size_t>((three * 2654435761u) >> (32 - kNearHashBits));
 }
 
@@ -156,8 +171,8 @@ struct Match {
 };
 
 void start_over(FastMatcher* m, std::uint16_t window_start) {
-  std::memset(m->long_heads, 0, kHeads * sizeof m->long_heads[0]);
-  std::memset(m->short_heads, 0, kHeads * sizeof m->short_heads[0]);
+  std::memset(m->long_heads, 0, kLongHeads * sizeof m->long_heads[0]);
+  std::memset(m->short_heads, 0, kShortHeads * sizeof m->short_heads[0]);
   std::memset(m->near_heads, 0, sizeof m->near_heads);
   m->next_near = 0;
   m->base = 0;
@@ -175,8 +190,10 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
 // "none", which they are for every later search.
 void renumber(FastMatcher* m) {
   const std::uint32_t delta = m->base - m->base % kRing;
-  for (std::size_t i = 0; i < kHeads; ++i) {
+  for (std::size_t i = 0; i < kLongHeads; ++i) {
     m->long_heads[i] = renumbered(m->long_heads[i], delta);
+  }
+  for (std::size_t i = 0; i < kShortHeads; ++i) {
     m->short_heads[i] = renumbered(m->short_heads[i], delta);
   }
   m->next_long = renumbered(m->next_long, delta);
@@ -198,7 +215,7 @@ void link_in(std::uint32_t* heads, std::uint16_t* links, std::size_t h, std::uin
 // position 0: the chain ends there too.
 std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
   const std::uint32_t back = links[c % kRing];
-  return back == 0 || back >= c ? 0 : c - back;
+  return back - 1 < c ? c - back : 0;  // 0 for a link of 0, and for one at or below 0
 }
 
 // Inserts the positions from *next (or from the reach) up to p, exclusive, into one family
@@ -227,21 +244,159 @@ std::uint32_t insert_through(const std::uint8_t* w, std::uint32_t base, std::uin
   return first;
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Number of bytes equal to v from at on, at most limit.
+std::size_t run_length(const std::uint8_t* at, std::uint8_t v, std::size_t limit) {
+  const std::uint64_t pattern = v * kEveryByte;
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    const std::uint64_t x = load64(at + k) ^ pattern;
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+      } else {
+        return k + static_cast<std::size_t>(std::countl_zero(x)) / 8;
+      }
+    }
+    k += 8;
+  }
+  while (k < limit && at[k] == v) ++k;
+  return k;
+}
+
+// The lowest position x >= floor with w[x .. from] all equal to v (w[from] is v).
+std::size_t run_start(const std::uint8_t* w, std::uint8_t v, std::size_t from, std::size_t floor) {
+  const std::uint64_t pattern = v * kEveryByte;
+  std::size_t x = from;
+  while (x >= floor + 8 && load64(w + x - 8) == pattern) x -= 8;
+  while (x > floor && w[x - 1] == v) --x;
+  return x;
+}
+
+// insert_through for both families at once, when both have inserted up to the same
+// position: returns the first candidate of the 4-byte chain and sets *first_long.
+std::uint32_t insert_both(const std::uint8_t* w, std::uint32_t base, FastMatcher* mt,
+                          std::uint32_t lowest, std::uint32_t p, std::uint32_t* first_long) {
+  for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
+    const std::uint64_t v = load64(w + (q - base));
+    link_in(mt->short_heads, mt->short_links, hash_of_four(first_four(v)), q);
+    link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q);
+  }
+  const std::uint64_t v = load64(w + (p - base));
+  const std::size_t hs = hash_of_four(first_four(v));
+  const std::size_t hl = hash_of_eight(v);
+  const std::uint32_t first_short = mt->short_heads[hs];
+  *first_long = mt->long_heads[hl];
+  link_in(mt->short_heads, mt->short_links, hs, p);
+  link_in(mt->long_heads, mt->long_links, hl, p);
+  mt->next_short = p + 1;
+  mt->next_long = p + 1;
+  return first_short;
+}
+
+// How deep into one run (links of distance 1 in a row) a walk goes candidate by candidate
+// before it takes the rest of the chain run by run.
+constexpr unsigned kRunDepth = 16;
+
 // Walks one chain from first for the reference's answer among candidates longer than
-// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest.
+// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest. That is
+// the nearest candidate with the largest min(length, stop).
+//
+// Candidates are taken one by one, nearest first. When p's hashed bytes are one byte value v
+// repeated and the walk finds itself deep in a run of v, it takes the rest of the chain run
+// by run, which gives the same answer in time that grows with the number of runs of v in
+// reach rather than with their bytes. Every position x of a run [s, e) of v whose hashed
+// bytes lie in the run is in the chain, and its match with p is decided by R(x) = e - x, the
+// bytes of v from x on, against rp, those from p on: min(R(x), rp) when they differ, rp and
+// what follows the two runs when they agree. With q = min(rp, stop), the position of the run
+// where R(x) = q (t = e - q) is at least as good as every other below it and nearer than
+// the rest that are as good, and those above it are shorter; when the run holds no such
+// position, its start is its best. So one position per run is compared, and the walk goes on
+// below the run's start. A run may be entered anywhere: the positions above were taken one
+// by one.
+Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+                 std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                 std::size_t shortest, std::size_t stop);
+
+// The walk for a p whose hashed bytes are no run: candidate by candidate.
+Match walk_one_by_one(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
+                      std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
+                      std::size_t shortest, std::size_t stop) {
+  Match best{shortest - 1, 0};
+  for (std::uint32_t c = first; c >= lowest;) {
+    const std::size_t cw = c - base;
+    assert(cw < p);
+    // The next link is read before the test below, whose outcome the processor cannot
+    // guess, so that the read is under way whichever way the test goes.
+    const std::uint32_t next = older(links, c);
+    const std::size_t b = best.length;
+    if (w[cw + b] == w[p + b]) {
+      const std::size_t length = common_length(w + cw, w + p, m + 1);
+      if (length > b) {
+        best = {length, cw};
+        if (length >= stop) break;
+      }
+    }
+    c = next;
+  }
+  return best.length >= shortest ? best : Match{2, 0};
+}
+
 Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
                  std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
                  std::size_t shortest, std::size_t stop) {
+  // The hashed bytes of p (8 or 4) are one value repeated?
+  const bool run = shortest == kLongHashBytes ? load64(w + p) == w[p] * kEveryByte
+                                              : load32(w + p) == w[p] * 0x01010101u;
+  if (!run) return walk_one_by_one(w, base, links, first, lowest, p, m, shortest, stop);
   Match best{shortest - 1, 0};
-  for (std::uint32_t c = first; c >= lowest; c = older(links, c)) {
+  unsigned depth = 0;  // links of distance 1 in a row
+  std::uint32_t c = first;
+  for (; c >= lowest;) {
     const std::size_t cw = c - base;
     assert(cw < p);
+    const std::uint32_t next = older(links, c);
+    depth = next + 1 == c ? depth + 1 : 0;
+    if (depth == kRunDepth) break;
     const std::size_t b = best.length;
-    if (w[cw + b] != w[p + b]) continue;  // cannot be longer than the best
-    const std::size_t length = common_length(w + cw, w + p, m + 1);
-    if (length > b) {
-      best = {length, cw};
-      if (length >= stop) break;
+    if (w[cw + b] == w[p + b]) {
+      const std::size_t length = common_length(w + cw, w + p, m + 1);
+      if (length > b) {
+        best = {length, cw};
+        if (length >= stop) return best;
+      }
+    }
+    c = next;
+  }
+  if (c >= lowest) {
+    // The rest run by run.
+    const std::uint8_t v = w[p];
+    const std::size_t rp = run_length(w + p, v, m + 1);
+    const std::size_t q = std::min(rp, stop);
+    const std::size_t floor = lowest - base;
+    while (c >= lowest) {
+      const std::size_t cw = c - base;
+      assert(cw < p);
+      // A position whose hashed bytes are not all v has a match shorter than shortest.
+      if (run_length(w + cw, v, shortest) < shortest) {
+        c = older(links, c);
+        continue;
+      }
+      const std::size_t rc = run_length(w + cw, v, q);
+      std::size_t chosen = cw;
+      if (rc < q) {
+        // t = cw - (q - rc) itself when the run reaches down to it, else the run's start.
+        chosen = run_start(w, v, cw, std::max(cw - std::min(cw, q - rc), floor));
+      }
+      const std::size_t length = common_length(w + chosen, w + p, m + 1);
+      if (length > best.length) {
+        best = {length, chosen};
+        if (length >= stop) break;
+      }
+      const std::size_t s = run_start(w, v, chosen, floor);
+      if (s <= floor) break;  // the run reaches below the lowest candidate
+      c = older(links, static_cast<std::uint32_t>(base + s));
     }
   }
   return best.length >= shortest ? best : Match{2, 0};
@@ -302,12 +457,19 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
 
   // p is at most end - 4, so p and every position below it have their 4 hashed bytes in the
   // chunk, and their 8 when m >= 8.
-  const std::uint32_t first_short = insert_through<short_hash>(
-      w, base, mt->short_heads, mt->short_links, &mt->next_short, at(lowest), at(p));
+  std::uint32_t first_short = 0;
   std::uint32_t first_long = 0;
-  if (m >= kLongHashBytes) {
-    first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
-                                           &mt->next_long, at(lowest), at(p));
+  if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
+    // Both families wait for the same positions (the usual case): one pass, one load of
+    // the 8 bytes per position for both hashes.
+    first_short = insert_both(w, base, mt, at(lowest), at(p), &first_long);
+  } else {
+    first_short = insert_through<short_hash>(w, base, mt->short_heads, mt->short_links,
+                                             &mt->next_short, at(lowest), at(p));
+    if (m >= kLongHashBytes) {
+      first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
+                                             &mt->next_long, at(lowest), at(p));
+    }
   }
   if (m == kMinMatch) {
     // The nearest 3-byte match ends the walk, with its fourth byte if that agrees.
@@ -330,6 +492,9 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   return c != 0 ? Match{kMinMatch, c} : Match{2, 0};
 }
 
+// The tables are not cleared here: start_over clears the heads before any use, and a link is
+// only ever read at a position that was inserted, which wrote it. So an engine that never
+// codes a stream never touches them.
 void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code) {
   std::uint16_t host_code = 0;
   void* block = allocate(bytes, &host_code);
@@ -337,7 +502,6 @@ void* allocate_table(AllocateFn allocate, std::size_t bytes, std::uint16_t* code
     *code = host_code != 0 ? host_code : std::uint16_t{2};
     return nullptr;
   }
-  std::memset(block, 0, bytes);
   return block;
 }
 
@@ -360,14 +524,15 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
   *m = FastMatcher{};
   m->release = free;
   m->renumber_at = kRenumberAt;
-  constexpr std::size_t kHeadBytes = kHeads * sizeof(std::uint32_t);
   constexpr std::size_t kLinkBytes = kRing * sizeof(std::uint16_t);
-  m->long_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+  m->long_heads = static_cast<std::uint32_t*>(
+      allocate_table(allocate, kLongHeads * sizeof(std::uint32_t), &code));
   if (m->long_heads != nullptr) {
     m->long_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
   }
   if (m->long_links != nullptr) {
-    m->short_heads = static_cast<std::uint32_t*>(allocate_table(allocate, kHeadBytes, &code));
+    m->short_heads = static_cast<std::uint32_t*>(
+        allocate_table(allocate, kShortHeads * sizeof(std::uint32_t), &code));
   }
   if (m->short_heads != nullptr) {
     m->short_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
@@ -377,43 +542,20 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
     free(m);
     return code;
   }
-  const std::lock_guard<std::mutex> hold(attachments_lock);
-  for (Attachment& a : attachments) {
-    if (a.engine == nullptr) {
-      a = {engine, m};
-      return 0;
-    }
-  }
-  assert(false && "more engines with a fast matcher than expected");
-  free_tables(m);
-  free(m);
-  return 2;
+  engine->fast_matcher = m;
+  return 0;
 }
 
 void detach_fast_matcher(CompressionEngine* engine) {
-  FastMatcher* m = nullptr;
-  {
-    const std::lock_guard<std::mutex> hold(attachments_lock);
-    for (Attachment& a : attachments) {
-      if (a.engine == engine) {
-        m = a.matcher;
-        a = {};
-      }
-    }
-  }
+  FastMatcher* m = engine->fast_matcher;
   if (m == nullptr) return;
+  engine->fast_matcher = nullptr;
   const FreeFn release = m->release;
   free_tables(m);
   release(m);
 }
 
-FastMatcher* fast_matcher_of(const CompressionEngine* engine) {
-  const std::lock_guard<std::mutex> hold(attachments_lock);
-  for (const Attachment& a : attachments) {
-    if (a.engine == engine) return a.matcher;
-  }
-  return nullptr;
-}
+FastMatcher* fast_matcher_of(const CompressionEngine* engine) { return engine->fast_matcher; }
 
 void reset_fast_matcher(CompressionEngine* engine) {
   FastMatcher* m = fast_matcher_of(engine);

@@ -2,8 +2,9 @@
 // with tables kept across the chunks of a stream. Its token bytes are the reference's, byte
 // for byte, in every case; only the time it takes differs.
 //
-// An engine gets a fast matcher by attach_fast_matcher; from then on match_chunk (and so
-// code_chunk and code_block) on that engine uses it. Engines without one use the reference.
+// An engine gets a fast matcher by attach_fast_matcher, which it then holds (its field
+// fast_matcher); from then on match_chunk (and so code_chunk and code_block) on that engine
+// uses it. Engines without one use the reference.
 // The owner of an attached engine calls reset_fast_matcher whenever the window is primed or
 // loaded with other history, and otherwise only codes chunks through code_chunk, which
 // slides the window by each chunk.
@@ -25,7 +26,7 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
 // Gives the matcher's tables back; the engine uses the reference matcher again.
 void detach_fast_matcher(CompressionEngine* engine);
 
-// The matcher attached to engine, or nullptr. Safe to call from several threads.
+// The matcher attached to engine, or nullptr.
 FastMatcher* fast_matcher_of(const CompressionEngine* engine);
 
 // Forgets every position: the window was primed or loaded with other history.

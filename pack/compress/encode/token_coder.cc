@@ -21,13 +21,23 @@
 //
 // Sizes: counters are 16-bit because a block has at most 24592 symbols; the counts are
 // scaled to 0..255 so that the count table costs little and context weights times counts
-// stay within 16 bits. Caches are 16 entries, searched linearly. Everything lives on the
-// stack or in the caller's buffers; the built-in codes are built once and only read after.
+// stay within 16 bits. Caches are 16 entries, searched linearly: the match cache keeps, beside
+// each entry, its code byte and operands as one 32-bit key (at most four bytes, and the code
+// byte fixes how many), so a lookup is 16 word compares, four vector compares where the
+// processor has them; the pair cache and the 16 near pairs are two vector compares each. Bits
+// go out through a 64-bit accumulator 32 at a time, every code as one field of at most 32
+// bits. Everything lives on the stack or in the caller's buffers; the built-in codes are
+// built once and only read after.
 #include "pack/compress/encode/token_coder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pack/compress/common/code_tables.h"
 
@@ -64,47 +74,94 @@ std::size_t write_raw_form(const std::uint8_t* tokens, std::size_t n, std::uint8
   return n + 4;
 }
 
+// A prefix code as whole fields: the code of each symbol, first bit highest, and its length.
+// Context codes from byte weights stay below 26 bits and the built-in codes below 14, so a
+// code is one field of the bit writer; a longer one would go out in two.
+struct FlatCode {
+  std::uint64_t bits[kSymbolCount];
+  std::uint8_t length[kSymbolCount];
+};
+
+void flatten(const PrefixCode& code, FlatCode* flat) {
+  for (int s = 0; s < kSymbolCount; ++s) {
+    flat->length[s] = code.length[s];
+    flat->bits[s] = code.length[s] != 0 ? code_bits(code, s) : 0;
+  }
+}
+
+struct FlatBuiltInCodes {
+  FlatCode count_code;
+  FlatCode operand_code;
+};
+
+const FlatBuiltInCodes& flat_builtin_codes() {
+  static const FlatBuiltInCodes codes = [] {
+    FlatBuiltInCodes c{};
+    flatten(builtin_codes().count_code, &c.count_code);
+    flatten(builtin_codes().operand_code, &c.operand_code);
+    return c;
+  }();
+  return codes;
+}
+
 // Bit output, most significant bit first, with a hard byte limit: the coded form is only of
-// use while it stays below n + 2 bytes, and the output area holds n + 4.
+// use while it stays below n + 2 bytes, and the output area holds n + 4. Pending bits sit at
+// the bottom of a 64-bit accumulator (bits above them are stale and never written) and go
+// out as a 32-bit big-endian word once 32 have gathered.
 struct BitWriter {
   std::uint8_t* out;
   std::size_t limit;  // bytes that may be written
   std::size_t pos;    // next byte
-  std::uint32_t acc;  // pending bits, right-aligned
-  int pending;        // number of pending bits (0..7 between calls)
+  std::uint64_t acc;  // pending bits at the bottom
+  int pending;        // number of pending bits (0..31 between calls)
   bool overflow;
 };
 
-void put_bits(BitWriter* w, std::uint32_t bits, int count) {
-  assert(count >= 0 && count <= 24);
-  w->acc = (w->acc << count) | (bits & ((std::uint32_t{1} << count) - 1));
-  w->pending += count;
-  while (w->pending >= 8) {
-    w->pending -= 8;
-    if (w->pos < w->limit) w->out[w->pos++] = static_cast<std::uint8_t>(w->acc >> w->pending);
-    else w->overflow = true;
-  }
-  w->acc &= (std::uint32_t{1} << w->pending) - 1;
+void put_byte(BitWriter* w, std::uint8_t byte) {
+  if (w->pos < w->limit) w->out[w->pos++] = byte;
+  else w->overflow = true;
 }
 
-void put_code(BitWriter* w, const PrefixCode& code, int symbol) {
+// Appends the low count bits of bits (0 <= count <= 32; no bit above them may be set).
+inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
+  assert(count >= 0 && count <= 32);
+  assert(count == 32 || (bits >> count) == 0);
+  w->acc = (w->acc << count) | bits;
+  w->pending += count;
+  if (w->pending < 32) return;
+  w->pending -= 32;
+  const auto word = static_cast<std::uint32_t>(w->acc >> w->pending);
+  if (w->pos + 4 <= w->limit) {
+    w->out[w->pos] = static_cast<std::uint8_t>(word >> 24);
+    w->out[w->pos + 1] = static_cast<std::uint8_t>(word >> 16);
+    w->out[w->pos + 2] = static_cast<std::uint8_t>(word >> 8);
+    w->out[w->pos + 3] = static_cast<std::uint8_t>(word);
+    w->pos += 4;
+  } else {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      put_byte(w, static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+}
+
+inline void put_code(BitWriter* w, const FlatCode& code, int symbol) {
   const int length = code.length[symbol];
   assert(length > 0);
-  if (length <= kPrefixBits) {
-    put_bits(w, code.prefix[symbol], length);
-    return;
+  const std::uint64_t bits = code.bits[symbol];
+  if (length > 32) {
+    put_bits(w, static_cast<std::uint32_t>(bits >> 32), length - 32);
+    put_bits(w, static_cast<std::uint32_t>(bits), 32);
+  } else {
+    put_bits(w, static_cast<std::uint32_t>(bits), length);
   }
-  put_bits(w, code.prefix[symbol], kPrefixBits);
-  int tail = length - kPrefixBits;
-  while (tail > 16) {
-    tail -= 16;
-    put_bits(w, code.tail[symbol] >> tail, 16);
-  }
-  put_bits(w, code.tail[symbol], tail);
 }
 
+// Pads the pending bits with 0 bits to whole bytes and writes them.
 void flush_bits(BitWriter* w) {
-  if (w->pending > 0) put_bits(w, 0, 8 - w->pending);
+  const int bytes = (w->pending + 7) / 8;
+  const std::uint64_t padded = w->acc << (bytes * 8 - w->pending);
+  for (int i = bytes - 1; i >= 0; --i) put_byte(w, static_cast<std::uint8_t>(padded >> (8 * i)));
+  w->pending = 0;
 }
 
 // One symbol of the parse.
@@ -114,11 +171,81 @@ struct Step {
   int operands;  // operand bytes to write after the symbol (0 after a cache hit)
 };
 
-// State of the first pass: the two caches.
+// State of the first pass: the two caches. A match-cache entry is kept as its key: the code
+// byte and its operands, low byte first, at most four bytes. The code byte fixes the number
+// of operands, so equal keys are equal bytes; no key has the low byte 0xFF (that code byte
+// has no operands and never enters the cache), which marks an empty entry.
+constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
+
 struct ParseCaches {
-  std::uint16_t match[kCacheSlots];  // positions of code bytes, 0 = empty
+  std::uint32_t match[kCacheSlots];  // keys, kEmptyKey = empty
   std::uint16_t pair[kCacheSlots];   // pair values, first byte + 256 x second
 };
+
+ParseCaches fresh_caches() {
+  ParseCaches caches{};
+  std::fill(std::begin(caches.match), std::end(caches.match), kEmptyKey);
+  return caches;
+}
+
+// The first slot holding key, or -1.
+inline int find_match_key(const std::uint32_t* keys, std::uint32_t key) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+  unsigned mask = 0;
+  for (int q = 0; q < kCacheSlots / 4; ++q) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * q));
+    const __m128i equal = _mm_cmpeq_epi32(four, wanted);
+    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(equal))) << (4 * q);
+  }
+  return mask != 0 ? std::countr_zero(mask) : -1;
+#else
+  for (int j = 0; j < kCacheSlots; ++j) {
+    if (keys[j] == key) return j;
+  }
+  return -1;
+#endif
+}
+
+// The first slot holding the pair value v, or -1.
+inline int find_pair(const std::uint16_t* pairs, std::uint16_t v) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(v));
+  const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs)), wanted);
+  const __m128i high =
+      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 8)), wanted);
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  return mask != 0 ? std::countr_zero(mask) : -1;
+#else
+  for (int j = 0; j < kCacheSlots; ++j) {
+    if (pairs[j] == v) return j;
+  }
+  return -1;
+#endif
+}
+
+// The smallest d in 2..17 (and d <= s) with b[s - d], b[s - d + 1] equal to b[s], b[s + 1],
+// or 0.
+inline std::size_t nearest_pair(const std::uint8_t* b, std::size_t s) {
+#if defined(__SSE2__)
+  if (s >= kMaxNearPair) {
+    // Lane i holds the pair that starts at s - 17 + i, that is d = 17 - i.
+    const std::uint8_t* from = b + s - kMaxNearPair;
+    const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                         _mm_set1_epi8(static_cast<char>(b[s])));
+    const __m128i second =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)),
+                       _mm_set1_epi8(static_cast<char>(b[s + 1])));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
+    if (mask == 0) return 0;
+    return kMaxNearPair - static_cast<std::size_t>(31 - std::countl_zero(mask));
+  }
+#endif
+  for (std::size_t d = kMinNearPair; d <= kMaxNearPair && d <= s; ++d) {
+    if (b[s - d] == b[s] && b[s - d + 1] == b[s + 1]) return d;
+  }
+  return 0;
+}
 
 // Far distance class of D, or -1 when D fits none of them.
 int far_class(std::uint32_t distance) {
@@ -128,10 +255,17 @@ int far_class(std::uint32_t distance) {
   return c;
 }
 
+// Moves entries 0 .. last - 1 up one slot and puts value at the front.
+template <typename T>
+inline void move_to_front(T* entries, int last, T value) {
+  for (int i = last; i > 0; --i) entries[i] = entries[i - 1];
+  entries[0] = value;
+}
+
 // First pass at position s: decides the symbol, updates the caches and leaves the mark.
 // Returns false for a token stream the coded form cannot carry.
-bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches* caches,
-                std::uint8_t* marks, Step* step) {
+inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches* caches,
+                       std::uint8_t* marks, Step* step) {
   if (b[s] == kEscapeByte && s + 3 < n) {
     const std::uint8_t e = b[s + 1];
     const int k = OPERAND_COUNT[e];
@@ -141,11 +275,9 @@ bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches
       marks[s] = kMarkEscape;
       return true;
     }
-    int hit = -1;
-    for (int j = 0; j < kCacheSlots && hit < 0; ++j) {
-      const std::uint16_t p = caches->match[j];
-      if (p != 0 && std::memcmp(b + p, b + s + 1, static_cast<std::size_t>(k) + 1) == 0) hit = j;
-    }
+    std::uint32_t key = e;
+    for (int i = 1; i <= k; ++i) key |= std::uint32_t{b[s + 1 + i]} << (8 * i);
+    const int hit = find_match_key(caches->match, key);
     int last = kCacheSlots - 1;
     if (hit >= 0) {
       *step = {kFirstMatchHitSymbol + hit, 2 + k, 0};
@@ -159,24 +291,21 @@ bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches
       *step = {kFirstEscapeSymbol + e, 2 + k, k};
       marks[s] = kMarkEscape;
     }
-    std::memmove(caches->match + 1, caches->match, sizeof(std::uint16_t) * last);
-    caches->match[0] = static_cast<std::uint16_t>(s + 1);
+    move_to_front(caches->match, last, key);
     return true;
   }
   if (b[s] != kEscapeByte && s + 1 < n && b[s + 1] != kEscapeByte) {
     const auto v = static_cast<std::uint16_t>(b[s] | (b[s + 1] << 8));
-    for (int j = 0; j < kCacheSlots; ++j) {
-      if (caches->pair[j] != v) continue;
-      std::memmove(caches->pair + 1, caches->pair, sizeof(std::uint16_t) * j);
-      caches->pair[0] = v;
+    const int j = find_pair(caches->pair, v);
+    if (j >= 0) {
+      move_to_front(caches->pair, j, v);
       *step = {kFirstPairHitSymbol + j, 2, 0};
       marks[s] = static_cast<std::uint8_t>(kMarkPairHit + j);
       return true;
     }
-    for (std::size_t d = kMinNearPair; d <= kMaxNearPair && d <= s; ++d) {
-      if (b[s - d] != b[s] || b[s - d + 1] != b[s + 1]) continue;
-      std::memmove(caches->pair + 1, caches->pair, sizeof(std::uint16_t) * (kCacheSlots - 1));
-      caches->pair[0] = v;
+    const std::size_t d = nearest_pair(b, s);
+    if (d != 0) {
+      move_to_front(caches->pair, kCacheSlots - 1, v);
       *step = {kNearPairBase + static_cast<int>(d), 2, 0};
       marks[s] = static_cast<std::uint8_t>(kMarkNearPair + (d - kMinNearPair));
       return true;
@@ -202,7 +331,7 @@ Step replay_step(const std::uint8_t* b, std::size_t s, std::uint8_t mark) {
 }
 
 // An operand value or the repeat symbol, and the register takes the value.
-void put_registered(BitWriter* w, const PrefixCode& code, std::uint16_t value,
+void put_registered(BitWriter* w, const FlatCode& code, std::uint16_t value,
                     std::uint16_t* reg) {
   if (value == *reg) {
     put_code(w, code, kRepeatSymbol);
@@ -213,11 +342,11 @@ void put_registered(BitWriter* w, const PrefixCode& code, std::uint16_t value,
 }
 
 // Length and distance-low bytes of a long match: 0 is the repeat symbol, b the symbol b - 1.
-void put_offset_byte(BitWriter* w, const PrefixCode& code, std::uint8_t b) {
+void put_offset_byte(BitWriter* w, const FlatCode& code, std::uint8_t b) {
   put_code(w, code, b == 0 ? kRepeatSymbol : b - 1);
 }
 
-void put_operands(BitWriter* w, const PrefixCode& code, std::uint8_t e, const std::uint8_t* op,
+void put_operands(BitWriter* w, const FlatCode& code, std::uint8_t e, const std::uint8_t* op,
                   OperandRegisters* regs) {
   if (e < 0x40) {
     put_registered(w, code, op[0], &regs->short_distance);
@@ -232,7 +361,7 @@ void put_operands(BitWriter* w, const PrefixCode& code, std::uint8_t e, const st
     const FarDistanceClass& fc = FAR_DISTANCE_CLASSES[c];
     const std::uint32_t offset = distance - fc.base;
     put_bits(w, fc.selector, fc.selector_bits);
-    put_bits(w, offset, fc.low_bits);
+    put_bits(w, offset & ((std::uint32_t{1} << fc.low_bits) - 1), fc.low_bits);
     put_registered(w, code, static_cast<std::uint16_t>(offset >> fc.low_bits), &regs->far[c]);
   }
 }
@@ -250,7 +379,7 @@ std::uint32_t weight_ratio(std::uint8_t a, std::uint8_t b) {
   return lo == 0 ? 10 * hi : 10 * hi / lo;
 }
 
-void put_count_table(BitWriter* w, const PrefixCode& count_code, const std::uint8_t* counts) {
+void put_count_table(BitWriter* w, const FlatCode& count_code, const std::uint8_t* counts) {
   int s = 0;
   while (s < kSymbolCount) {
     if (counts[s] != 0) {
@@ -290,7 +419,7 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
   std::uint16_t counters[kSymbolCount] = {};
   std::uint32_t class_count[2] = {};
   std::uint32_t transitions[2][2] = {};  // [previous class][class]
-  ParseCaches caches{};
+  ParseCaches caches = fresh_caches();
   int previous = kLiteralClass;
   for (std::size_t s = 0; s < n;) {
     Step step{};
@@ -318,9 +447,16 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
   std::uint8_t counts[kSymbolCount];
   for (int s = 0; s < kSymbolCount; ++s) counts[s] = static_cast<std::uint8_t>(counters[s]);
 
-  PrefixCode after_literal;
-  PrefixCode after_match;
-  build_context_codes(counts, weights, &after_literal, &after_match);
+  FlatCode after_literal;
+  FlatCode after_match;
+  {
+    PrefixCode literal_code;
+    PrefixCode match_code;
+    build_context_codes(counts, weights, &literal_code, &match_code);
+    flatten(literal_code, &after_literal);
+    flatten(match_code, &after_match);
+  }
+  const FlatBuiltInCodes& flat = flat_builtin_codes();
 
   out[0] = static_cast<std::uint8_t>(n);
   out[1] = static_cast<std::uint8_t>(n >> 8);
@@ -329,7 +465,7 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
   out[4] = weights.mm;
   out[5] = weights.ml;
   BitWriter w{out, n + 1, kCodedHeaderSize, 0, 0, false};
-  put_count_table(&w, builtin.count_code, counts);
+  put_count_table(&w, flat.count_code, counts);
 
   // Second pass: the same symbols, now written.
   OperandRegisters regs{};
@@ -338,7 +474,7 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
     const Step step = replay_step(tokens, s, marks[s]);
     put_code(&w, previous == kLiteralClass ? after_literal : after_match, step.symbol);
     if (step.operands > 0) {
-      put_operands(&w, builtin.operand_code, tokens[s + 1], tokens + s + 2, &regs);
+      put_operands(&w, flat.operand_code, tokens[s + 1], tokens + s + 2, &regs);
     }
     previous = SYMBOL_CLASS[step.symbol];
     s += static_cast<std::size_t>(step.length);

@@ -40,6 +40,35 @@ Bytes periodic_input(std::size_t size, std::size_t period, std::uint32_t seed) {
   return out;
 }
 
+// Long runs of one byte broken by a few other bytes: run lengths between shortest and
+// longest, run bytes from values (cycled at random), breaks of 1 to breaks bytes from
+// break_values (0 for any byte).
+Bytes broken_runs(std::size_t size, std::size_t shortest, std::size_t longest,
+                  const std::vector<std::uint8_t>& values, std::size_t breaks,
+                  std::uint8_t break_values, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const std::size_t run = shortest + rng() % (longest - shortest + 1);
+    out.insert(out.end(), run, values[rng() % values.size()]);
+    for (std::size_t k = 1 + rng() % breaks; k > 0; --k) {
+      out.push_back(static_cast<std::uint8_t>(break_values == 0 ? rng() : rng() % break_values));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// A sparse file: zeros with a rare other byte, every gap to gap + spread bytes.
+Bytes sparse_input(std::size_t size, std::size_t gap, std::size_t spread, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size, 0);
+  for (std::size_t at = gap; at < size; at += gap + rng() % spread) {
+    out[at] = static_cast<std::uint8_t>(1 + rng() % 255);
+  }
+  return out;
+}
+
 // The tree's own sources: real text with real repeats.
 Bytes source_text(std::size_t cap) {
   namespace fs = std::filesystem;
@@ -169,6 +198,45 @@ TEST_F(FastMatcherTest, SameRecordsOnEveryKindOfInput) {
   }
 }
 
+// Runs of one byte value: the matcher compares one position per run, which must be the
+// reference's choice whatever the lengths of the runs, of p's run, and of the chunk left.
+TEST_F(FastMatcherTest, SameRecordsOnRunsBrokenByOtherBytes) {
+  struct Case {
+    const char* label;
+    Bytes input;
+  };
+  const std::vector<std::uint8_t> zero = {0};
+  const Case cases[] = {
+      {"runs of 200-400, one break byte", broken_runs(300000, 200, 400, {'a'}, 1, 0, 91)},
+      {"runs of 300, the same break", broken_runs(200000, 300, 300, {'a'}, 1, 3, 92)},
+      {"runs of 290-330, breaks of 1-3 from 2 values", broken_runs(250000, 290, 330, {0xFF}, 3, 2, 93)},
+      {"runs of 4-12 of two values", broken_runs(150000, 4, 12, {' ', 0}, 2, 4, 94)},
+      {"runs of 7-9", broken_runs(150000, 7, 9, {'x'}, 1, 2, 95)},
+      {"runs of 1-40 of three values", broken_runs(150000, 1, 40, {1, 2, 0x9E}, 2, 0, 96)},
+      {"runs of 60-700", broken_runs(300000, 60, 700, {0}, 2, 0, 97)},
+      {"sparse, every 1000-5000", sparse_input(400000, 1000, 4000, 98)},
+      {"sparse, every 100-400", sparse_input(200000, 100, 300, 99)},
+      {"sparse, every 20000", sparse_input(200000, 20000, 1, 100)},
+  };
+  for (const Case& c : cases) {
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kFullChunks)) << c.label;
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kRandomChunks, 7)) << c.label << ", chunks of any length";
+  }
+  // From a loaded history with a window start inside a run.
+  const Bytes runs = broken_runs(200000, 250, 350, {'a'}, 1, 2, 101);
+  for (const std::size_t start : {1, 333, 20001, 53000}) {
+    for (CompressionEngine* e : {&reference_, &fast_}) {
+      std::memcpy(e->window, runs.data(), kHistorySize);
+      e->window_start = static_cast<std::uint16_t>(start);
+    }
+    reset_fast_matcher(&fast_);
+    EXPECT_TRUE(same_records(Bytes(runs.begin() + kHistorySize, runs.end()), kRandomChunks, 8))
+        << "window start " << start;
+  }
+}
+
 // The reach is 53501 bytes, but at a chunk's first byte only 53211 (window position 0 is
 // never a candidate), growing by one with every byte until 290 bytes into the chunk.
 TEST_F(FastMatcherTest, SameRecordsAtTheEdgesOfTheReach) {
@@ -288,7 +356,7 @@ class BlockWorkersTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_engine(); }
   void TearDown() override {
-    set_block_worker_count(0);
+    set_compression_threads(0);
     set_engine_allocator(nullptr, nullptr);
     reset_engine();
   }
@@ -336,14 +404,14 @@ PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
 
 TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
   const Bytes input = mixed_input(800000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Compressed alone = compress_input(input, 4096);
   ASSERT_EQ(alone.feed_result, 0);
   const Restored back = restore_stream(alone.stream, input.size());
   ASSERT_EQ(back.error, ReadError::none);
   EXPECT_EQ(back.bytes, input);
   for (const unsigned workers : {2u, 3u, 8u}) {
-    set_block_worker_count(workers);
+    set_compression_threads(workers);
     for (const std::size_t feed : {std::size_t{4096}, std::size_t{0}, std::size_t{24577}}) {
       const Compressed c = compress_input(input, feed);
       EXPECT_EQ(c.open_result, 0);
@@ -354,19 +422,32 @@ TEST_F(BlockWorkersTest, TheStreamIsTheSameOnAnyNumberOfWorkers) {
       ASSERT_EQ(c.writes.size(), alone.writes.size()) << workers << " workers, feeds of " << feed;
     }
   }
+  // Streams that end inside their first job, right after it, and one job later (the last
+  // job short, or all jobs written before the close).
+  for (const std::size_t slices : {kSerialSlices + 1, kSerialSlices + 9, kSerialSlices + kJobSlices,
+                                   kSerialSlices + kJobSlices + 3, kSerialSlices + 2 * kJobSlices + 5}) {
+    const Bytes part(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min(input.size(), slices * kSliceSize - 7)));
+    set_compression_threads(1);
+    const Bytes expected = compress_bytes(part, 4096);
+    set_compression_threads(3);
+    for (int again = 0; again < 3; ++again) {
+      EXPECT_EQ(compress_bytes(part, 4096), expected) << slices << " slices";
+    }
+  }
   // Streams after a long one start afresh, and short ones never leave the caller.
   const Bytes short_input = text_input(50000, 85);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Bytes short_alone = compress_bytes(short_input, 4096);
-  set_block_worker_count(8);
+  set_compression_threads(8);
   EXPECT_EQ(compress_bytes(short_input, 4096), short_alone);
 }
 
 TEST_F(BlockWorkersTest, TheFirstSlicesAreWrittenByTheFeedThatCompletesThem) {
   const Bytes input = mixed_input(600000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const PackedLikeAMember alone = pack_like_a_member(input, 4096, 0);
-  set_block_worker_count(8);
+  set_compression_threads(8);
   const PackedLikeAMember workers = pack_like_a_member(input, 4096, 0);
   EXPECT_EQ(workers.written, alone.written);
   ASSERT_GT(alone.feed_of_write.size(), 1 + kSerialSlices);
@@ -383,9 +464,9 @@ TEST_F(BlockWorkersTest, AFailedWriteStopsTheStreamOnWorkers) {
   for (const std::size_t failing : {std::size_t{1}, std::size_t{2}, kSerialSlices + 1,
                                     kSerialSlices + 2, kSerialSlices + 3, std::size_t{17},
                                     blocks, blocks + 1}) {
-    set_block_worker_count(1);
+    set_compression_threads(1);
     const PackedLikeAMember alone = pack_like_a_member(input, 4096, failing);
-    set_block_worker_count(4);
+    set_compression_threads(4);
     const PackedLikeAMember workers = pack_like_a_member(input, 4096, failing);
     EXPECT_EQ(alone.result, 112) << failing;
     EXPECT_EQ(workers.result, 112) << failing;
@@ -420,12 +501,12 @@ void limited_free(void* block) {
 
 TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
   const Bytes input = mixed_input(700000);
-  set_block_worker_count(1);
+  set_compression_threads(1);
   const Bytes alone = compress_bytes(input, 4096);
-  set_block_worker_count(3);
-  // Counted from the first long stream on: each worker takes 10 allocations (engine areas
-  // and fast matcher), each job 2. Failing from 40 leaves 3 workers and 4 jobs; earlier
-  // failures leave too few and the caller codes every block.
+  set_compression_threads(3);
+  // Counted from the first long stream on: every worker takes its engine's areas, its
+  // matcher's and its two job buffers; failing at any of them leaves the workers already
+  // made, or none, and then the caller codes every block.
   for (const int fail_from : {1, 5, 12, 25, 40, 0}) {
     reset_engine();
     worker_allocations = 0;
@@ -440,6 +521,30 @@ TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
     reset_engine();
     EXPECT_EQ(worker_live, 0) << fail_from;
   }
+}
+
+// Workers are made as a stream's jobs need them: a stream of one job and a bit needs one,
+// however many threads it may use.
+TEST_F(BlockWorkersTest, AShortStreamMakesOnlyTheWorkersItNeeds) {
+  const Bytes input = mixed_input((kSerialSlices + kJobSlices + 3) * kSliceSize);
+  int live_with[2] = {};
+  const unsigned threads[2] = {2, 8};
+  for (int i = 0; i < 2; ++i) {
+    reset_engine();
+    worker_allocations = 0;
+    worker_live = 0;
+    worker_fail_from = 0;
+    set_engine_allocator(limited_allocate, limited_free);
+    set_compression_threads(threads[i]);
+    const Compressed c = compress_input(input, 4096);
+    EXPECT_EQ(c.close_result, 0);
+    const Restored back = restore_stream(c.stream, input.size());
+    EXPECT_EQ(back.bytes, input);
+    live_with[i] = worker_live;
+    reset_engine();
+    EXPECT_EQ(worker_live, 0);
+  }
+  EXPECT_EQ(live_with[1], live_with[0]);
 }
 
 }  // namespace
