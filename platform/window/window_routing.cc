@@ -5,10 +5,14 @@
 // only when the chain reaches default_window_proc does the toolkit's own handling of the
 // event run. A procedure that handles the message itself therefore keeps the event from the
 // toolkit (and, for keys and mouse buttons, from the parents that would see it next).
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "platform/window/window_layer.h"
 
@@ -64,12 +68,45 @@ Answer run_chain(Handle window, Msg msg, Param p1, Param p2, QEvent* e,
   return answer;
 }
 
+namespace {
+
+// The part of the screen that windows may take (without panels and docks), and how much a
+// frame's title bar and borders add to its size.
+QRect free_area(const QWidget* w) {
+  QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize decoration(const QWidget* w) { return w->frameGeometry().size() - w->size(); }
+
+}  // namespace
+
+void fit_on_screen(WindowRecord& frame) {
+  QWidget* w = frame.widget;
+  if (!w) return;
+  const QRect area = free_area(w);
+  if (area.isEmpty()) return;
+  const QSize largest = area.size() - decoration(w);
+  if (w->width() > largest.width() || w->height() > largest.height()) {
+    w->resize(w->size().boundedTo(largest));
+  }
+  const QRect outer = w->frameGeometry();
+  QPoint at = outer.topLeft();
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (at != outer.topLeft()) w->move(at);
+}
+
 void enforce_minimum(WindowRecord& frame) {
   QWidget* w = frame.widget;
   if (!w) return;
   TrackInfo info;
   if (send(frame.handle, Msg::query_track_info, 0, reinterpret_cast<Param>(&info)) == 0) return;
-  const QSize minimum(info.min_cx > 0 ? info.min_cx : 0, info.min_cy > 0 ? info.min_cy : 0);
+  QSize minimum(info.min_cx > 0 ? info.min_cx : 0, info.min_cy > 0 ? info.min_cy : 0);
+  // On a screen smaller than the minimum, the minimum is the screen, so that the title bar
+  // and the bottom edge of the window both stay on it.
+  const QRect area = free_area(w);
+  if (!area.isEmpty()) minimum = minimum.boundedTo(area.size() - decoration(w));
   if (w->minimumSize() != minimum) w->setMinimumSize(minimum);
   if (w->width() < minimum.width() || w->height() < minimum.height()) {
     QPointer<QWidget> guard = w;
@@ -215,7 +252,10 @@ bool FrameWidget::event(QEvent* e) {
   const bool routed =
       detail::route_event(handle, e, [this](QEvent* ev) { return QWidget::event(ev); }, &result);
   if (e->type() == QEvent::Resize || e->type() == QEvent::Show) {
-    if (WindowRecord* again = detail::find(handle)) enforce_minimum(*again);
+    if (WindowRecord* again = detail::find(handle)) {
+      enforce_minimum(*again);
+      if (e->type() == QEvent::Show) fit_on_screen(*again);
+    }
   }
   return routed ? result : QWidget::event(e);
 }
