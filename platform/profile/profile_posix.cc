@@ -4,10 +4,10 @@
 // A write, in this order: follow the profile's symbolic links to the file they name; make
 // the system folder if it is missing (never a home folder, and never the folder of a linked
 // file); open the folder and lock it (flock, which every writer of this service takes);
-// refuse a profile that is not a file, that is read-only or that may not be written or read;
-// read it again and change only the given entries; write the new text to a temporary beside
-// it, whose name the interrupt handler knows before the file exists; commit it durably; let
-// the lock go. Every failure is told as a ProfileFault; host error numbers become problems
+// read the profile again and change only the given entries (when none differs, stop: the
+// file is not touched); refuse a profile that is not a file, that is read-only or that may
+// not be written; write the new text to a temporary beside it, whose name the interrupt
+// handler knows before the file exists; commit it durably; let the lock go. Every failure is told as a ProfileFault; host error numbers become problems
 // through one table (ERRNO_PROBLEMS).
 #include <fcntl.h>
 #include <signal.h>
@@ -527,10 +527,11 @@ bool profile_update(ProfileHandle profile, const ProfileEntry* entries, std::siz
   }
   lock_folder(folder.get());  // released when the folder is closed
 
-  if (!check_replaceable(target, fault)) return false;
   std::string text;
   if (read_file(target, &text) == ReadResult::failed) {
-    return fail(fault, ProfileProblem::unreadable, target, errno);
+    const int error = errno;
+    if (!check_replaceable(target, fault)) return false;  // not a file, most likely
+    return fail(fault, ProfileProblem::unreadable, target, error);
   }
   bool changed = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -545,6 +546,7 @@ bool profile_update(ProfileHandle profile, const ProfileEntry* entries, std::siz
     changed = true;
   }
   if (!changed) return true;
+  if (!check_replaceable(target, fault)) return false;
   return replace_file(folder.get(), shown_folder, name, text, fault);
 }
 
