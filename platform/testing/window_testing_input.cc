@@ -85,8 +85,10 @@ void send_key(QEvent::Type type, VirtualKey vkey, QChar character, std::uint16_t
     }
   }
   if (vkey == kVkNone) {
+    // As the X display gives them: an Alt combination keeps its character as text, a Ctrl
+    // combination has the control character.
     key = character.toUpper().unicode();
-    text = (modifiers & (kModCtrl | kModAlt)) ? QString() : QString(character);
+    text = QString(character);
     if (modifiers & kModCtrl) text = QString(QChar(character.toLower().unicode() & 0x1F));
   }
   qt_handleKeyEvent(window, type, key, modifiers_of(modifiers), text, false, 1);

@@ -265,14 +265,32 @@ bool FrameWidget::event(QEvent* e) {
 // ---------------------------------------------------------------------------------------
 // Procedures
 
-Answer default_window_proc(Handle window, Msg msg, Param /*p1*/, Param p2) {
+namespace {
+
+// An Alt combination of a character key is a command, not text (its key message carries no
+// character flag): an entry field does not type it, whether or not a mnemonic took it, and
+// passes it on to its owner as every key that it does not use.
+bool entry_field_passes_on(const detail::WindowRecord* r, Msg msg, Param p1) {
+  if (!r || r->kind != Kind::entry_field || msg != Msg::key) return false;
+  const std::uint16_t flags = static_cast<std::uint16_t>(p1 & 0xFFFF);
+  return (flags & kKeyAlt) && !(flags & (kKeyCtrl | kKeyVirtual | kKeyUp));
+}
+
+}  // namespace
+
+Answer default_window_proc(Handle window, Msg msg, Param p1, Param p2) {
   detail::NativeCall* native = detail::layer().native;
+  detail::WindowRecord* r = detail::find(window);
   if (native && native->handle == window && native->msg == msg && !native->reached) {
     native->reached = true;
+    if (entry_field_passes_on(r, msg, p1)) {
+      native->event->ignore();
+      native->result = false;
+      return 0;
+    }
     native->result = (*native->native)(native->event);
     return native->result ? 1 : 0;
   }
-  detail::WindowRecord* r = detail::find(window);
   switch (msg) {
     case Msg::query_track_info: {
       auto* info = reinterpret_cast<TrackInfo*>(p2);

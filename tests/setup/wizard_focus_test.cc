@@ -149,9 +149,10 @@ TEST_F(FocusTest, TheMnemonicOfAHiddenBackDoesNothing) {
   press_mnemonic('b');  // agreement page
   EXPECT_EQ(back_commands, 0);
   click(wizard.next);
-  press_mnemonic('b');  // owner page, first visit
+  press_mnemonic('b');  // owner page, first visit, in the name field
   EXPECT_EQ(back_commands, 0);
   EXPECT_EQ(wizard.page_index, 2u);
+  EXPECT_EQ(text_of(wizard.owner_name_field), "") << "Alt+B is no text to type";
   click(wizard.next);
   press_mnemonic('b');  // ready page: Back shows
   EXPECT_EQ(back_commands, 1);
