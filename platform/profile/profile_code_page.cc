@@ -68,8 +68,8 @@ std::string decode(Converter& converter, const char* bytes, std::size_t length) 
   return out;
 }
 
-}  // namespace
-
+// True when the bytes are valid UTF-8: no stray continuation bytes, overlong forms,
+// surrogates or values above U+10FFFF.
 bool is_valid_utf8(const char* text, std::size_t length) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0;
@@ -107,6 +107,8 @@ bool is_valid_utf8(const char* text, std::size_t length) {
   }
   return true;
 }
+
+}  // namespace
 
 std::size_t profile_display_text(const char* value, char* buffer, std::size_t size) {
   if (!buffer || size == 0) return 0;

@@ -421,11 +421,6 @@ std::string profile_host_path(const char* path) {
   return host;
 }
 
-std::string profile_host_file(ProfileHandle profile) {
-  const OpenProfile* open = find_profile(profile);
-  return open ? open->host_file : std::string();
-}
-
 ProfileHandle profile_open(const char* path, ProfileFault* fault) {
   if (fault) *fault = ProfileFault{};
   std::string host;

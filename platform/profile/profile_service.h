@@ -109,13 +109,9 @@ bool profile_update(ProfileHandle profile, const ProfileEntry* entries, std::siz
 // otherwise the value decoded from the product's code page, 866 unless $KURV_CODEPAGE names
 // another (a number such as 850 or 1251, or a code-set name). Returns the bytes copied.
 std::size_t profile_display_text(const char* value, char* buffer, std::size_t size);
-// True when the bytes are valid UTF-8.
-bool is_valid_utf8(const char* text, std::size_t length);
 
 // The host file that a profile path stands for ("" when it stands for none).
 std::string profile_host_path(const char* path);
-// The host file of an open profile ("" for none).
-std::string profile_host_file(ProfileHandle profile);
 
 // The boot drive number (1 = A, 3 = C): C, unless $KURV_BOOT_DRIVE names another drive as
 // a letter ("D" or "D:") or a number from 1 to 26. False when the variable names none.
