@@ -122,6 +122,9 @@ name_x=360; name_y=224
 company_x=360; company_y=285
 
 keys() { xdotool key --delay 60 "$@"; sleep 0.3; }
+# A key that turns the page: the page changes once the wizard's queue has the command, so the
+# next keys wait for it.
+turn() { xdotool key --delay 60 "$@"; sleep 1; }
 
 case "$scenario" in
 steps)
@@ -153,18 +156,19 @@ keys)
   # The agreement page: the focus starts on the view; Tab goes view, Yes, No. Letters,
   # Delete and Backspace at every stop; Alt+B, where Back is hidden.
   for _ in 1 2 3 4 5 6; do keys z a p Delete BackSpace alt+b Tab; done
-  keys Tab space                              # from the view to Yes, pressed
+  keys Tab
+  turn space                                  # Yes, where the focus now is
   # The owner page: the focus is on the name field, its cursor at the end.
   keys End
   xdotool type --delay 40 " Jr"
   keys Tab                                    # the company field, its text selected
   xdotool type --delay 40 "New Company"
   keys alt+b                                  # Back is hidden here too
-  keys alt+n
+  turn alt+n
   # The ready page: the focus is on Next; Tab goes Back, Next, Cancel.
   for _ in 1 2 3; do keys z a p Delete BackSpace Tab; done
   picture qlsreg2-keys-ready
-  keys space                                  # Next, where the focus is: finish
+  turn space                                  # Next, where the focus is: finish
   expect_status 0
   ;;
 

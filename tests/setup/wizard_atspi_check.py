@@ -27,13 +27,12 @@ PAGE_TEXTS = {
 }
 FOCUS = {1: AGREEMENT_TITLE, 2: NAME_LABEL, 3: "Next >"}
 
-failures = []
+# The results of the current reading: (passed, what).
+results = []
 
 
 def check(condition, what):
-    print(("ok      " if condition else "FAILED  ") + what)
-    if not condition:
-        failures.append(what)
+    results.append((bool(condition), what))
 
 
 def find_wizard(seconds):
@@ -69,12 +68,8 @@ def labelled_by(node):
     return names
 
 
-def main():
-    page = int(sys.argv[1])
-    app = find_wizard(20)
-    if app is None:
-        print("FAILED  qlsreg2 is not on the accessibility bus")
-        return 2
+def read_page(app, page):
+    """One reading of the wizard; the checks go to results."""
     # Read every state fresh from the program, not from a cache of earlier pages.
     try:
         app.set_cache_mask(Atspi.Cache.NONE)
@@ -86,7 +81,7 @@ def main():
     frame = next((f for f in frames if f is not None and f.name == TITLE), None)
     check(frame is not None, "a top-level window named %r" % TITLE)
     if frame is None:
-        return 1
+        return
     check(frame.getRoleName() == "frame", "the main window is a frame (%s)" % frame.getRoleName())
 
     nodes = []
@@ -140,7 +135,27 @@ def main():
     focused = [n for n in nodes if is_focused(n) and not is_focused(n.parent)]
     check([f.name for f in focused] == [FOCUS[page]],
           "the focus is on %r (%s)" % (FOCUS[page], [f.name for f in focused]))
-    return 1 if failures else 0
+
+
+def main():
+    page = int(sys.argv[1])
+    app = find_wizard(20)
+    if app is None:
+        print("FAILED  qlsreg2 is not on the accessibility bus")
+        return 2
+    # The page turns once the wizard has handled the click: read again until every check
+    # holds, for a few seconds at most, and show the last reading.
+    deadline = time.time() + 10
+    while True:
+        del results[:]
+        read_page(app, page)
+        passed = all(ok for ok, _ in results)
+        if passed or time.time() > deadline:
+            break
+        time.sleep(0.5)
+    for ok, what in results:
+        print(("ok      " if ok else "FAILED  ") + what)
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":
