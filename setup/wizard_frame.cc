@@ -4,7 +4,9 @@
 // window per page. Back and Next change the page index and relabel the buttons; the layout
 // pass then gives an area only to the current page window, and to Back only from the ready
 // page on. Next on the ready page reaches page 4, runs the finish step and ends the wizard;
-// Cancel ends it at once and stores nothing.
+// Cancel ends it at once and stores nothing. After every page change the focus is on the
+// new page's first control: the agreement view, the owner name field, Next on the ready
+// page. The pages that are not current have no area, so their controls take no keys.
 #include "setup/wizard_frame.h"
 
 #include "setup/page_windows.h"
@@ -100,6 +102,7 @@ void go_back() {
   if (wizard.page_index > kPageOwner) --wizard.page_index;
   if (wizard.page_index <= kPageOwner) win::show_window(wizard.back, false);
   relayout();
+  focus_current_page();
 }
 
 void go_next() {
@@ -113,7 +116,19 @@ void go_next() {
   if (wizard.page_index == kPageFinish) {
     finish_step();
     request_quit();
+    return;
   }
+  focus_current_page();
+}
+
+void focus_current_page() {
+  win::Handle target = wizard.next;
+  if (wizard.page_index == kPageAgreement && wizard.agreement_view != win::kNoWindow) {
+    target = wizard.agreement_view;
+  } else if (wizard.page_index == kPageOwner && wizard.owner_name_field != win::kNoWindow) {
+    target = wizard.owner_name_field;
+  }
+  win::set_focus(target);
 }
 
 void relayout() {

@@ -26,6 +26,9 @@ void go_back();
 void go_next();
 void relayout();
 void request_quit();
+// Gives the focus to the first control of the current page: the agreement view, the owner
+// name field, or Next on the ready page.
+void focus_current_page();
 
 // True for the release of F1 pressed on its own.
 bool is_lone_f1_release(const platform::win::KeyInfo& key);

@@ -2,10 +2,16 @@
 // the main window is created and kept until it is destroyed, so the fields keep what the
 // user typed across Back and Next.
 //
-// The owner fields start with the entries stored in the product profile. The finish step
-// writes a field only when it holds text that differs from the stored entry, byte for byte:
-// an empty field never erases an entry, an unchanged one is not written, a change of letter
-// case is.
+// The owner fields start with the entries stored in the product profile, shown as UTF-8
+// (a value in the product's older code page is decoded for showing only). The finish step
+// stores a field only when the user changed it from what it showed at start and did not
+// leave it empty: an empty field never erases an entry, a field left as it was is never
+// written (so a value in the older code page keeps its bytes, and another wizard's change to
+// it stands), a change of letter case is written. The profile is read again at that moment,
+// under its lock, so every other entry stays as it is by then.
+//
+// The labels name the fields, and the agreement page's title names the view, for
+// assistive technologies.
 #include "setup/wizard_pages.h"
 
 #include <cstdio>
@@ -14,6 +20,7 @@
 #include "setup/licence_text.h"
 #include "setup/page_windows.h"
 #include "setup/wizard_ids.h"
+#include "setup/wizard_startup.h"
 #include "setup/wizard_state.h"
 
 namespace setup {
@@ -39,39 +46,77 @@ Handle make_text(Handle page, std::uint32_t style, std::uint16_t string_id, cons
   return text;
 }
 
-Handle make_owner_field(Handle page, std::uint16_t id, std::uint16_t default_id, const char* key,
-                        char* shown) {
+Handle make_owner_field(Handle page, Handle label, std::uint16_t id, std::uint16_t default_id,
+                        const char* key, char* shown) {
   const Handle field = win::create_child(page, win::Kind::entry_field,
                                          win::kStyleVisible | win::kEntryMargin, "", id, page);
   win::entry_set_text_limit(field, kOwnerFieldLimit);
+  win::set_label_of(label, field);
   char fallback[kValueBufferSize];
   std::snprintf(fallback, sizeof fallback, "%s", load_string_or(default_id, ""));
   char value[kValueBufferSize];
   platform::profile_read(wizard.profile, kProfileApplication, key, fallback, value, sizeof value);
-  win::set_window_text(field, value);
+  char text[kValueBufferSize];
+  platform::profile_display_text(value, text, sizeof text);
+  win::set_window_text(field, text);
   win::query_window_text(field, static_cast<int>(kValueBufferSize), shown);
   return field;
 }
 
-void store_field(Handle field, const char* key, const char* shown) {
-  char text[kValueBufferSize];
-  std::memset(text, 0, sizeof text);
-  win::query_window_text(field, static_cast<int>(sizeof text), text);
-  if (text[0] == '\0') return;
-  char stored[kValueBufferSize];
-  platform::profile_read(wizard.profile, kProfileApplication, key, "", stored, sizeof stored);
-  if (std::strcmp(text, stored) == 0) return;
-  if (std::strcmp(text, shown) == 0 && std::strcmp(shown, stored) != 0 &&
-      std::strncmp(stored, shown, std::strlen(shown)) == 0) {
-    return;  // untouched: the field only shows the start of a longer stored entry
-  }
-  platform::profile_write(wizard.profile, kProfileApplication, key, text);
+// Adds the field's entry when the user changed it from what it showed and it is not empty.
+void collect_change(Handle field, const char* key, const char* shown, char* text,
+                    platform::ProfileEntry* entries, std::size_t* count) {
+  std::memset(text, 0, kValueBufferSize);
+  win::query_window_text(field, static_cast<int>(kValueBufferSize), text);
+  if (text[0] == '\0' || std::strcmp(text, shown) == 0) return;
+  entries[(*count)++] = platform::ProfileEntry{kProfileApplication, key, text};
+}
+
+struct ProblemText {
+  platform::ProfileProblem problem;
+  const char* text;  // %s: the host path concerned
+};
+
+// The reasons, in plain words.
+constexpr ProblemText SAVE_PROBLEM_TEXTS[] = {
+    //  problem                                   reason
+    {platform::ProfileProblem::no_folder, "There is no home folder to keep the profile in."},
+    {platform::ProfileProblem::not_open, "The profile is not open."},
+    {platform::ProfileProblem::not_a_file, "%s is not a file."},
+    {platform::ProfileProblem::is_a_folder, "%s is a folder, not a file."},
+    {platform::ProfileProblem::folder_blocked, "The folder %s cannot be made: a file is in the way."},
+    {platform::ProfileProblem::folder_missing, "The folder %s does not exist."},
+    {platform::ProfileProblem::denied, "%s may not be written."},
+    {platform::ProfileProblem::unreadable, "%s may not be read."},
+    {platform::ProfileProblem::read_only, "%s is read-only."},
+    {platform::ProfileProblem::write_protected, "The disk of %s is write-protected."},
+    {platform::ProfileProblem::disk_full, "The disk is full."},
+    {platform::ProfileProblem::link_loop, "The links of %s lead round in a circle."},
+};
+
+void report_save_failure(const platform::ProfileFault& fault) {
+  const std::string text = save_failure_text(fault);
+  win::message_box(win::kDesktop, win::kDesktop, text.c_str(), kWizardTitle, kFrameId,
+                   win::kBoxOk | win::kBoxError | win::kBoxMoveable);
+  wizard.save_failed = true;
 }
 
 }  // namespace
 
+std::string save_failure_text(const platform::ProfileFault& fault) {
+  char reason[1024];
+  std::snprintf(reason, sizeof reason, "System error %d at %s.", fault.host_error,
+                fault.where.c_str());
+  for (const ProblemText& row : SAVE_PROBLEM_TEXTS) {
+    if (row.problem == fault.problem) {
+      std::snprintf(reason, sizeof reason, row.text, fault.where.c_str());
+    }
+  }
+  return std::string(kNotSavedText) + "\n" + reason;
+}
+
 void build_agreement_page(Handle page) {
-  make_text(page, win::kTextTitle, kStrAgreementTitle, "", kAgreementTitleId);
+  const Handle title = make_text(page, win::kTextTitle, kStrAgreementTitle, "", kAgreementTitleId);
   make_text(page, win::kTextParagraph, kStrAgreementIntro, "", kAgreementIntroId);
 
   const Handle view = win::create_child(
@@ -81,6 +126,7 @@ void build_agreement_page(Handle page) {
       "", kAgreementViewId, page);
   wizard.agreement_view = view;
   wizard.view_previous_proc = win::replace_procedure(view, agreement_view_filter);
+  win::set_label_of(title, view);
   win::view_set_text_limit(view, kViewTextLimit);
   win::set_colour(view, win::ColourRole::border, kBorderAllOnes);
   win::set_colour(view, win::ColourRole::background, win::kPaleGrey);
@@ -95,12 +141,14 @@ void build_agreement_page(Handle page) {
 void build_owner_page(Handle page) {
   make_text(page, win::kTextTitle, kStrOwnerTitle, kOwnerTitleFallback, kOwnerTitleId);
   make_text(page, win::kTextParagraph, kStrOwnerParagraph, "", kOwnerParagraphId);
-  make_text(page, win::kTextLabel, kStrOwnerNameLabel, "", kOwnerNameLabelId);
-  wizard.owner_name_field =
-      make_owner_field(page, kOwnerNameId, kStrOwnerNameDefault, kUserNameKey, owner_name_shown);
-  make_text(page, win::kTextLabel, kStrCompanyLabel, "", kCompanyLabelId);
-  wizard.company_field =
-      make_owner_field(page, kCompanyId, kStrCompanyDefault, kCompanyNameKey, company_shown);
+  const Handle name_label =
+      make_text(page, win::kTextLabel, kStrOwnerNameLabel, "", kOwnerNameLabelId);
+  wizard.owner_name_field = make_owner_field(page, name_label, kOwnerNameId, kStrOwnerNameDefault,
+                                             kUserNameKey, owner_name_shown);
+  const Handle company_label =
+      make_text(page, win::kTextLabel, kStrCompanyLabel, "", kCompanyLabelId);
+  wizard.company_field = make_owner_field(page, company_label, kCompanyId, kStrCompanyDefault,
+                                          kCompanyNameKey, company_shown);
 }
 
 void build_ready_page(Handle page) {
@@ -110,8 +158,17 @@ void build_ready_page(Handle page) {
 }
 
 void finish_step() {
-  store_field(wizard.owner_name_field, kUserNameKey, owner_name_shown);
-  store_field(wizard.company_field, kCompanyNameKey, company_shown);
+  char name[kValueBufferSize];
+  char company[kValueBufferSize];
+  platform::ProfileEntry entries[2];
+  std::size_t count = 0;
+  collect_change(wizard.owner_name_field, kUserNameKey, owner_name_shown, name, entries, &count);
+  collect_change(wizard.company_field, kCompanyNameKey, company_shown, company, entries, &count);
+  if (count == 0) return;
+  platform::ProfileFault fault = wizard.profile_fault;
+  if (wizard.profile == 0 || !platform::profile_update(wizard.profile, entries, count, &fault)) {
+    report_save_failure(fault);
+  }
 }
 
 }  // namespace setup

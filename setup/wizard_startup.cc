@@ -7,7 +7,8 @@
 // A failure in the first steps is reported in a message box and ends the program with -1.
 //
 // Shutdown: destroy the help instance and the main window, pause, close the profile,
-// destroy the queue and disconnect.
+// destroy the queue and disconnect. The status is 0, or -1 when the finish step could not
+// store the entries (it has told the user why).
 #include "setup/wizard_startup.h"
 
 #include "setup/wizard_frame.h"
@@ -92,7 +93,8 @@ int wizard_start() {
 
   std::uint32_t drive = 0;
   const bool drive_known = platform::query_boot_drive(&drive);
-  wizard.profile = platform::profile_open(build_profile_path(drive_known, drive).c_str());
+  wizard.profile =
+      platform::profile_open(build_profile_path(drive_known, drive).c_str(), &wizard.profile_fault);
 
   if (!win::register_class(kClientClass, client_window_proc, win::kClassSizeRedraw, 0)) {
     report(kNoClassText);
@@ -116,6 +118,7 @@ int wizard_start() {
   win::set_window_pos(wizard.frame, kInitialX, kInitialY, kInitialWidth, kInitialHeight,
                       win::kPosMove | win::kPosSize | win::kPosZOrder | win::kPosShow |
                           win::kPosActivate);
+  focus_current_page();
   return 0;
 }
 
@@ -135,7 +138,7 @@ int wizard_shutdown() {
   platform::profile_close(wizard.profile);
   wizard.profile = 0;
   close_queue_and_connection();
-  return 0;
+  return wizard.save_failed ? -1 : 0;
 }
 
 int wizard_main() {

@@ -25,9 +25,11 @@ std::string build_profile_path(bool drive_known, std::uint32_t drive);
 int wizard_start();
 // Gets and dispatches messages until the quit message.
 void wizard_run();
-// Destroys the main window, closes the profile and disconnects: 0.
+// Destroys the main window, closes the profile and disconnects: 0, or -1 when the entries
+// could not be stored.
 int wizard_shutdown();
-// The whole program: 0 after a normal end, -1 when start-up fails.
+// The whole program: 0 after a normal end, -1 when start-up fails or the entries could not
+// be stored.
 int wizard_main();
 
 }  // namespace setup

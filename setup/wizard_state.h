@@ -26,6 +26,7 @@ struct WizardState {
   win::Connection connection = 0;
   win::Queue queue = 0;
   platform::ProfileHandle profile = 0;
+  platform::ProfileFault profile_fault;  // why the profile did not open, when it did not
   win::Handle frame = win::kNoWindow;
   win::Handle client = win::kNoWindow;
   win::Procedure frame_previous_proc = nullptr;
@@ -33,6 +34,8 @@ struct WizardState {
   bool help_available = false;
 
   std::uint32_t page_index = 1;  // 1 agreement, 2 owner, 3 ready, 4 finish
+  // The finish step could not store the entries (and said so): the wizard ends with -1.
+  bool save_failed = false;
 
   // Children of the client window.
   win::Handle picture = win::kNoWindow;

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core xvfb xdotool
+  dbus-daemon at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   attr python3
   dpkg-dev file groff-base

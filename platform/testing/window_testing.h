@@ -41,6 +41,9 @@ void input_system_resize(Handle frame, int cx, int cy);
 void input_close(Handle frame);
 // Handles every pending event of the window system without waiting; queued messages stay.
 void process_events();
+// Handles the window system's events for that long (a button pressed by its mnemonic is
+// released by a timer, 100 ms later).
+void process_events_for(int milliseconds);
 // Dispatches queued messages and window-system events until the queue is empty or a quit
 // is fetched; true when the quit was fetched.
 bool drain_queue();
@@ -76,6 +79,19 @@ void fail_next(FailPoint point, bool fail);
 
 // How many windows exist (the desktop not counted).
 int live_window_count();
+
+// What assistive technologies learn of a window through the toolkit's accessibility
+// interface.
+struct AccessibleReport {
+  // "frame window", "client", "editable text", "static text", "push button", "graphic",
+  // or "other".
+  std::string role;
+  std::string name;
+  std::vector<Handle> labelled_by;  // the windows reported as its labels
+  bool showing = false;             // not reported as invisible
+  bool focused = false;
+};
+bool accessible_report(Handle window, AccessibleReport& report);
 
 // Sets or clears a variable of the process environment (for tests that start the wizard
 // in-process with their own folders).

@@ -2,6 +2,8 @@
 // (keys, mouse, resizing and closing as the user does them), and running the events and
 // the queue.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -83,8 +85,10 @@ void send_key(QEvent::Type type, VirtualKey vkey, QChar character, std::uint16_t
     }
   }
   if (vkey == kVkNone) {
+    // As the X display gives them: an Alt combination keeps its character as text, a Ctrl
+    // combination has the control character.
     key = character.toUpper().unicode();
-    text = (modifiers & (kModCtrl | kModAlt)) ? QString() : QString(character);
+    text = QString(character);
     if (modifiers & kModCtrl) text = QString(QChar(character.toLower().unicode() & 0x1F));
   }
   qt_handleKeyEvent(window, type, key, modifiers_of(modifiers), text, false, 1);
@@ -140,11 +144,23 @@ void input_key(VirtualKey vkey, char character, std::uint16_t modifiers) {
 
 void input_text(const char* text) {
   if (!text) return;
-  const QString s = QString::fromUtf8(text);
-  for (QChar c : s) {
-    const std::uint16_t modifiers = c.isUpper() ? kModShift : 0;
-    send_key(QEvent::KeyPress, kVkNone, c, modifiers);
-    send_key(QEvent::KeyRelease, kVkNone, c, modifiers);
+  // One key per character: a character beyond the first plane comes as one key whose text
+  // is its two UTF-16 units, as the keyboard (or an input method) gives it.
+  const QList<uint> characters = QString::fromUtf8(text).toUcs4();
+  for (uint code : characters) {
+    const char32_t c = static_cast<char32_t>(code);
+    if (!QChar::requiresSurrogates(c)) {
+      const QChar single(static_cast<char16_t>(c));
+      const std::uint16_t modifiers = single.isUpper() ? kModShift : 0;
+      send_key(QEvent::KeyPress, kVkNone, single, modifiers);
+      send_key(QEvent::KeyRelease, kVkNone, single, modifiers);
+      continue;
+    }
+    QWindow* window = key_window();
+    if (!window) continue;
+    const QString units = QString::fromUcs4(&c, 1);
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, units, false, 1);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, units, false, 1);
   }
   process_events();
 }
@@ -203,6 +219,18 @@ void process_events() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents();
   }
+}
+
+void process_events_for(int milliseconds) {
+  if (!QCoreApplication::instance()) return;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents();
+    QThread::msleep(5);
+  }
+  process_events();
 }
 
 bool drain_queue() {

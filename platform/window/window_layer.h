@@ -15,6 +15,7 @@
 //   window_dialogue.cc     message boxes, beeps and waits
 //   window_help.cc         the help manager
 //   window_resources.cc    strings, bitmaps and icons of the program
+//   window_access.cc       assistive technologies: the frame's role, labels of controls
 #pragma once
 
 #include <QApplication>
@@ -63,6 +64,9 @@ struct WindowRecord {
   // their parent widget.
   std::unique_ptr<QWidget> top_level;
   Placement place;           // as last set, y upward in the parent
+  // Children: shown as the program asked (the window system's visibility flag). The toolkit
+  // shows the widget only while it is shown and has an area (apply_placement).
+  bool shown = false;
   std::string text;          // buttons, static text, frames: the text as given
   int text_limit = 32;       // entry fields and text views
   bool size_redraw = false;  // clients of a class that repaints on every resize
@@ -211,8 +215,14 @@ Answer run_chain(Handle window, Msg msg, Param p1, Param p2, QEvent* event,
 // The key message of a toolkit key event (window_keys.cc).
 KeyInfo key_message_of(const QKeyEvent* event);
 
-// Places a child's widget from its record, with the parent's current height.
+// Places a child's widget from its record, with the parent's current height, and shows it
+// in the toolkit only while it is shown and has an area: a window of no area cannot be
+// seen, so it takes no focus, keys or mnemonics, and assistive technologies do not report it
+// as showing. The client of a frame always fills it.
 void apply_placement(WindowRecord& record);
+// Keeps a frame on its screen: never larger than the screen's free area, and placed so that
+// all of it, title bar and bottom edge, lies on the screen.
+void fit_on_screen(WindowRecord& frame);
 // Keeps a frame at least as large as its procedure's tracking information asks.
 void enforce_minimum(WindowRecord& frame);
 
@@ -233,6 +243,17 @@ std::string utf8_of(const QString& s);
 int copy_whole_characters(const std::string& text, int buffer_size, char* buffer);
 QString decode_cp866(const char* text);
 QString button_label(const std::string& text);  // "~" marks the mnemonic
+// The text that a static text shows: as given, or with every "&" doubled once it labels a
+// control (the toolkit then takes a single "&" for a mnemonic).
+QString static_text_label(const QWidget* label, const std::string& text);
+
+// Entry fields count their limit in characters (code points), not in the toolkit's UTF-16
+// units: a field of 80 takes 80 characters of any plane. Cuts the text to the limit.
+void set_entry_limit(QWidget* field, int limit);
+QString cut_to_characters(const QString& text, int limit);
+
+// Assistive technologies (window_access.cc): the frame is reported as a frame window.
+void install_access_factory();
 
 // Resources (window_resources.cc).
 bool load_bitmap(std::uint16_t id, QPixmap* pixmap);

@@ -1,5 +1,6 @@
 // The state of a window: position and size (y upward in the parent; a frame's against the
 // screen), visibility, enabling, text and colours.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -25,7 +26,11 @@ bool set_window_pos(Handle window, int x, int y, int cx, int cy, std::uint32_t f
   if (r->kind == Kind::frame) {
     if (flags & kPosSize) w->resize(cx, cy);
     if (flags & kPosMove) w->move(x, screen_height() - y - w->frameGeometry().height());
-  } else if (flags & (kPosMove | kPosSize)) {
+    if (flags & (kPosMove | kPosSize)) detail::fit_on_screen(*r);
+    if (flags & kPosZOrder) w->raise();
+    if (flags & kPosShow) w->show();
+    if (flags & kPosHide) w->hide();
+  } else {
     if (flags & kPosMove) {
       r->place.x = x;
       r->place.y = y;
@@ -34,11 +39,11 @@ bool set_window_pos(Handle window, int x, int y, int cx, int cy, std::uint32_t f
       r->place.cx = cx;
       r->place.cy = cy;
     }
+    if (flags & kPosShow) r->shown = true;
+    if (flags & kPosHide) r->shown = false;
     detail::apply_placement(*r);
+    if (flags & kPosZOrder) w->raise();
   }
-  if (flags & kPosZOrder) w->raise();
-  if (flags & kPosShow) w->show();
-  if (flags & kPosHide) w->hide();
   if (flags & kPosActivate) w->activateWindow();
   return true;
 }
@@ -65,15 +70,47 @@ Rect query_window_rect(Handle window) {
 }
 
 bool show_window(Handle window, bool show) {
-  QWidget* w = detail::widget_of(window);
-  if (!w) return false;
-  w->setVisible(show);
+  WindowRecord* r = detail::find(window);
+  if (!r || !r->widget) return false;
+  if (r->kind == Kind::frame) {
+    r->widget->setVisible(show);
+  } else {
+    r->shown = show;
+    detail::apply_placement(*r);
+  }
   return true;
 }
 
 bool is_window_visible(Handle window) {
+  // Shown itself and every parent up to a frame that is shown.
+  for (WindowRecord* r = detail::find(window); r && r->widget; r = detail::find(r->parent)) {
+    if (r->kind == Kind::frame) return r->widget->isVisible();
+    if (!r->shown) return false;
+  }
+  return false;
+}
+
+bool set_focus(Handle window) {
   QWidget* w = detail::widget_of(window);
-  return w && w->isVisible();
+  if (!w || !w->isVisible() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) return false;
+  w->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+Handle query_focus() {
+  if (!detail::layer().app) return kNoWindow;
+  QWidget* focus = QApplication::focusWidget();
+  // A window that is not active keeps the widget that will get the focus when it is.
+  if (!focus) {
+    for (auto& [handle, record] : detail::layer().windows) {
+      if (record->kind == Kind::frame && record->widget) {
+        focus = record->widget->focusWidget();
+        if (focus) break;
+      }
+    }
+  }
+  WindowRecord* r = focus ? detail::find_widget(focus) : nullptr;
+  return r ? r->handle : kNoWindow;
 }
 
 bool enable_window(Handle window, bool enable) {
@@ -99,13 +136,13 @@ bool set_window_text(Handle window, const char* text) {
       w->setWindowTitle(qtext);
       break;
     case Kind::static_text:
-      static_cast<QLabel*>(w)->setText(qtext);
+      static_cast<QLabel*>(w)->setText(detail::static_text_label(w, given));
       break;
     case Kind::push_button:
       static_cast<QPushButton*>(w)->setText(detail::button_label(given));
       break;
     case Kind::entry_field:
-      static_cast<QLineEdit*>(w)->setText(qtext);
+      static_cast<QLineEdit*>(w)->setText(detail::cut_to_characters(qtext, r->text_limit));
       return true;
     case Kind::text_view:
       static_cast<QPlainTextEdit*>(w)->setPlainText(qtext.left(r->text_limit));

@@ -95,6 +95,7 @@ Connection connect() {
     return 0;
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  detail::install_access_factory();
   if (!std::getenv("QT_STYLE_OVERRIDE")) QApplication::setStyle(QStringLiteral("Fusion"));
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(12);

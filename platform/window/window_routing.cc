@@ -5,10 +5,14 @@
 // only when the chain reaches default_window_proc does the toolkit's own handling of the
 // event run. A procedure that handles the message itself therefore keeps the event from the
 // toolkit (and, for keys and mouse buttons, from the parents that would see it next).
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "platform/window/window_layer.h"
 
@@ -64,12 +68,45 @@ Answer run_chain(Handle window, Msg msg, Param p1, Param p2, QEvent* e,
   return answer;
 }
 
+namespace {
+
+// The part of the screen that windows may take (without panels and docks), and how much a
+// frame's title bar and borders add to its size.
+QRect free_area(const QWidget* w) {
+  QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize decoration(const QWidget* w) { return w->frameGeometry().size() - w->size(); }
+
+}  // namespace
+
+void fit_on_screen(WindowRecord& frame) {
+  QWidget* w = frame.widget;
+  if (!w) return;
+  const QRect area = free_area(w);
+  if (area.isEmpty()) return;
+  const QSize largest = area.size() - decoration(w);
+  if (w->width() > largest.width() || w->height() > largest.height()) {
+    w->resize(w->size().boundedTo(largest));
+  }
+  const QRect outer = w->frameGeometry();
+  QPoint at = outer.topLeft();
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (at != outer.topLeft()) w->move(at);
+}
+
 void enforce_minimum(WindowRecord& frame) {
   QWidget* w = frame.widget;
   if (!w) return;
   TrackInfo info;
   if (send(frame.handle, Msg::query_track_info, 0, reinterpret_cast<Param>(&info)) == 0) return;
-  const QSize minimum(info.min_cx > 0 ? info.min_cx : 0, info.min_cy > 0 ? info.min_cy : 0);
+  QSize minimum(info.min_cx > 0 ? info.min_cx : 0, info.min_cy > 0 ? info.min_cy : 0);
+  // On a screen smaller than the minimum, the minimum is the screen, so that the title bar
+  // and the bottom edge of the window both stay on it.
+  const QRect area = free_area(w);
+  if (!area.isEmpty()) minimum = minimum.boundedTo(area.size() - decoration(w));
   if (w->minimumSize() != minimum) w->setMinimumSize(minimum);
   if (w->width() < minimum.width() || w->height() < minimum.height()) {
     QPointer<QWidget> guard = w;
@@ -215,7 +252,10 @@ bool FrameWidget::event(QEvent* e) {
   const bool routed =
       detail::route_event(handle, e, [this](QEvent* ev) { return QWidget::event(ev); }, &result);
   if (e->type() == QEvent::Resize || e->type() == QEvent::Show) {
-    if (WindowRecord* again = detail::find(handle)) enforce_minimum(*again);
+    if (WindowRecord* again = detail::find(handle)) {
+      enforce_minimum(*again);
+      if (e->type() == QEvent::Show) fit_on_screen(*again);
+    }
   }
   return routed ? result : QWidget::event(e);
 }
@@ -225,14 +265,32 @@ bool FrameWidget::event(QEvent* e) {
 // ---------------------------------------------------------------------------------------
 // Procedures
 
-Answer default_window_proc(Handle window, Msg msg, Param /*p1*/, Param p2) {
+namespace {
+
+// An Alt combination of a character key is a command, not text (its key message carries no
+// character flag): an entry field does not type it, whether or not a mnemonic took it, and
+// passes it on to its owner as every key that it does not use.
+bool entry_field_passes_on(const detail::WindowRecord* r, Msg msg, Param p1) {
+  if (!r || r->kind != Kind::entry_field || msg != Msg::key) return false;
+  const std::uint16_t flags = static_cast<std::uint16_t>(p1 & 0xFFFF);
+  return (flags & kKeyAlt) && !(flags & (kKeyCtrl | kKeyVirtual | kKeyUp));
+}
+
+}  // namespace
+
+Answer default_window_proc(Handle window, Msg msg, Param p1, Param p2) {
   detail::NativeCall* native = detail::layer().native;
+  detail::WindowRecord* r = detail::find(window);
   if (native && native->handle == window && native->msg == msg && !native->reached) {
     native->reached = true;
+    if (entry_field_passes_on(r, msg, p1)) {
+      native->event->ignore();
+      native->result = false;
+      return 0;
+    }
     native->result = (*native->native)(native->event);
     return native->result ? 1 : 0;
   }
-  detail::WindowRecord* r = detail::find(window);
   switch (msg) {
     case Msg::query_track_info: {
       auto* info = reinterpret_cast<TrackInfo*>(p2);

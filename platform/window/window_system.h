@@ -283,8 +283,16 @@ bool set_window_pos(Handle window, int x, int y, int cx, int cy, std::uint32_t f
 bool query_window_pos(Handle window, Placement& placement);
 // The window's own rectangle: (0, 0, width, height); all zero for an empty handle.
 Rect query_window_rect(Handle window);
+// A child that is shown but has no area (a size of 0) shows nothing: it takes no focus, no
+// keys and no mnemonics, and assistive technologies do not report it as showing.
 bool show_window(Handle window, bool show);
+// True when the window and every parent up to its frame are shown.
 bool is_window_visible(Handle window);
+// Gives the keyboard focus to the window (the focus window of its frame, which gets it when
+// the frame is active); false for a window that cannot take it: not showing, disabled, or
+// of a kind that takes no focus (static text, pictures, containers).
+bool set_focus(Handle window);
+Handle query_focus();
 bool enable_window(Handle window, bool enable);
 bool is_window_enabled(Handle window);
 bool set_window_text(Handle window, const char* text);
@@ -295,7 +303,12 @@ int query_window_text(Handle window, int buffer_size, char* buffer);
 enum class ColourRole : std::uint8_t { background, foreground, border };
 bool set_colour(Handle window, ColourRole role, Colour colour);
 
-// Requests to entry fields and text views.
+// Makes the static text the label of the control: assistive technologies name the control
+// by the label's text and report the label as labelling it. The label shows as before.
+bool set_label_of(Handle label, Handle control);
+
+// Requests to entry fields and text views. An entry field's limit counts characters (code
+// points): text typed beyond it is refused, text set beyond it is cut.
 bool entry_set_text_limit(Handle field, int limit);
 bool view_set_text_limit(Handle view, int limit);
 bool view_set_text_colour(Handle view, Colour colour);

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -16,11 +17,66 @@ namespace platform::win {
 using detail::WindowRecord;
 using detail::to_qcolor;
 
+namespace {
+
+int character_count(const QString& text) {
+  int count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+    }
+    ++count;
+  }
+  return count;
+}
+
+// Refuses every edit that would leave more characters in the field than its limit.
+class CharacterLimit : public QValidator {
+ public:
+  CharacterLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+  State validate(QString& input, int& /*position*/) const override {
+    return character_count(input) > limit_ ? Invalid : Acceptable;
+  }
+  int limit() const { return limit_; }
+
+ private:
+  int limit_;
+};
+
+}  // namespace
+
+namespace detail {
+
+QString cut_to_characters(const QString& text, int limit) {
+  int count = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (count == limit) return text.left(i);
+    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+    }
+    ++count;
+  }
+  return text;
+}
+
+void set_entry_limit(QWidget* widget, int limit) {
+  auto* field = static_cast<QLineEdit*>(widget);
+  // A character takes one or two UTF-16 units; the validator counts the characters.
+  field->setMaxLength(limit > 16383 ? 32767 : 2 * limit);
+  const QValidator* old = field->validator();
+  field->setValidator(new CharacterLimit(limit, field));
+  delete old;
+  const QString text = field->text();
+  if (character_count(text) > limit) field->setText(cut_to_characters(text, limit));
+}
+
+}  // namespace detail
+
 bool entry_set_text_limit(Handle field, int limit) {
   WindowRecord* r = detail::find(field);
   if (!r || r->kind != Kind::entry_field || !r->widget || limit < 0) return false;
   r->text_limit = limit;
-  static_cast<QLineEdit*>(r->widget.data())->setMaxLength(limit);
+  detail::set_entry_limit(r->widget, limit);
   return true;
 }
 

@@ -50,6 +50,9 @@ void apply_placement(WindowRecord& r) {
   QWidget* parent = w->parentWidget();
   const int parent_height = parent ? parent->height() : 0;
   w->setGeometry(r.place.x, parent_height - r.place.y - r.place.cy, r.place.cx, r.place.cy);
+  const bool has_area = r.kind == Kind::client || (r.place.cx > 0 && r.place.cy > 0);
+  // The toolkit does nothing when the widget already is as asked.
+  w->setVisible(r.shown && has_area);
 }
 
 }  // namespace detail
@@ -122,6 +125,7 @@ Handle create_frame(const char* class_name, const char* title, std::uint32_t fra
   const Handle frame_handle = frame.handle;
   WindowRecord& c =
       add_record(Kind::client, client_widget, frame_handle, frame_handle, detail::kClientId, 0);
+  c.shown = true;
   client_widget->handle = c.handle;
   c.procedure = cls->second.procedure;
   c.size_redraw = (cls->second.style & kClassSizeRedraw) != 0;
@@ -199,8 +203,8 @@ Handle create_child(Handle parent, Kind kind, std::uint32_t style, const char* t
       handle_slot = &field->handle;
       field->setFrame((style & kEntryMargin) != 0);
       field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      field->setMaxLength(32);
-      field->setText(qtext);
+      detail::set_entry_limit(field, 32);
+      field->setText(detail::cut_to_characters(qtext, 32));
       widget = field;
       break;
     }
@@ -239,8 +243,8 @@ Handle create_child(Handle parent, Kind kind, std::uint32_t style, const char* t
   if (kind == Kind::entry_field || kind == Kind::text_view) r.text_limit = 32;
   if (kind == Kind::text_view) r.text_limit = 8192;
   r.place = Placement{};
+  r.shown = (style & kStyleVisible) != 0;
   detail::apply_placement(r);
-  widget->setVisible((style & kStyleVisible) != 0);
   if (style & kStyleDisabled) widget->setEnabled(false);
 
   if (kind == Kind::push_button) {

@@ -1,6 +1,18 @@
-// The profile service: the INI text form, the files behind the handles, the product paths.
+// The profile service: the INI text form, the files behind the handles, the product paths,
+// values for showing, links, faults, the lock between processes and interrupted writes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "platform/common/durable_calls.h"
 
 #include "platform/profile/profile_service.h"
 #include "tests/setup/wizard_fixture.h"
@@ -221,6 +233,298 @@ TEST_F(ProfileFiles, ProductPathsMapToTheSystemFolderOfTheBootDrive) {
   win::set_environment("XDG_CONFIG_HOME", nullptr);
   win::set_environment("HOME", "/home/someone");
   EXPECT_EQ(platform::profile_host_path("c:\\kurv\\qls2.ini"), "/home/someone/.config/kurv/qls2.ini");
+}
+
+// ---------------------------------------------------------------------------------------
+// Values for showing
+
+TEST(ProfileText, ValidUtf8StandsAndOtherBytesAreReadInTheProductsCodePage) {
+  struct Row {
+    const char* code_page;  // KURV_CODEPAGE, nullptr for unset
+    const char* stored;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {nullptr, "Jane Roe", "Jane Roe"},
+      {nullptr, "Ærøskøbing — 東京 😀", "Ærøskøbing — 東京 😀"},
+      {nullptr, "\x88\xA2\xA0\xAD", "Иван"},                 // code page 866
+      {nullptr, "\xC0\xAF", "└п"},                          // an overlong "/" is no UTF-8
+      {nullptr, "\xED\xA0\x80", "эаА"},                     // nor is a surrogate
+      {nullptr, "\xF4\x90\x80\x80", "ЇРАА"},                 // nor anything above U+10FFFF
+      {nullptr, "ok \xE2\x82", "ok тВ"},                     // a cut-off sequence
+      {"1251", "\xC8\xE2\xE0\xED", "Иван"},
+      {"850", "M\x81nchen", "München"},
+      {"CP437", "\x9B", "¢"},
+      {"932", "\x82\xA0\x82\xA2", "あい"},
+      {"932", "\x82\xA0\x82", "あ\uFFFD"},                   // a lead byte without its trail
+      {"no such code page", "\x88\xA2", "Ив"},               // falls back to 866
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.code_page ? row.code_page : "(866)") + ": " + row.stored);
+    win::set_environment("KURV_CODEPAGE", row.code_page);
+    char buffer[64];
+    const std::size_t n = platform::profile_display_text(row.stored, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), row.shown);
+    EXPECT_EQ(n, std::strlen(row.shown));
+  }
+  win::set_environment("KURV_CODEPAGE", nullptr);
+  // Whole characters only: "Иван" takes 8 bytes of UTF-8.
+  char small[6];
+  EXPECT_EQ(platform::profile_display_text("\x88\xA2\xA0\xAD", small, sizeof small), 4u);
+  EXPECT_STREQ(small, "Ив");
+}
+
+// ---------------------------------------------------------------------------------------
+// Files: links, faults, the lock, interruptions
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ProfileFiles, ALinkedProfileIsWrittenThroughToTheFileItNames) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = folder.path / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Row {
+    const char* label;
+    fs::path link_to;     // what the link qls2.ini names
+    fs::path target;      // the file written
+    bool target_exists;
+  };
+  const Row rows[] = {
+      {"absolute, existing", elsewhere / "a.ini", elsewhere / "a.ini", true},
+      {"relative, existing", "elsewhere/b.ini", elsewhere / "b.ini", true},
+      {"absolute, missing", elsewhere / "c.ini", elsewhere / "c.ini", false},
+      {"relative, missing", "elsewhere/d.ini", elsewhere / "d.ini", false},
+      {"a link to a link", "chain", elsewhere / "e.ini", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path profile = folder.path / "qls2.ini";
+    fs::remove(profile);
+    fs::remove(folder.path / "chain");
+    if (row.link_to == "chain") fs::create_symlink("elsewhere/e.ini", folder.path / "chain");
+    if (row.target_exists) {
+      write_file(row.target, "[Other]\nK=v\n");
+      fs::permissions(row.target, fs::perms(0640));
+    }
+    fs::create_symlink(row.link_to, profile);
+    const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+    ASSERT_NE(p, 0u);
+    ASSERT_TRUE(platform::profile_write(p, "Common", "UserName", "Jane"));
+    platform::profile_close(p);
+    EXPECT_TRUE(fs::is_symlink(profile)) << "the link stays";
+    EXPECT_EQ(fs::read_symlink(profile), row.link_to);
+    std::string value;
+    EXPECT_TRUE(platform::ini_lookup(read_file(row.target), "Common", "UserName", &value));
+    EXPECT_EQ(value, "Jane");
+    if (row.target_exists) {
+      EXPECT_TRUE(platform::ini_lookup(read_file(row.target), "Other", "K", &value));
+      EXPECT_EQ(fs::status(row.target).permissions(), fs::perms(0640));
+    } else {
+      EXPECT_EQ(fs::status(row.target).permissions(), fs::perms(0600));
+    }
+    const std::vector<std::string> left = names_in(elsewhere);
+    for (const std::string& name : left) {
+      EXPECT_EQ(name.find(".ini."), std::string::npos) << "a temporary was left: " << name;
+    }
+  }
+
+  // A link into a folder that does not exist, and links that go round, store nothing.
+  fs::remove(folder.path / "qls2.ini");
+  fs::create_symlink(folder.path / "none" / "x.ini", folder.path / "qls2.ini");
+  platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+  platform::ProfileFault fault;
+  EXPECT_FALSE(platform::profile_write(p, "Common", "UserName", "Jane", &fault));
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::folder_missing);
+  EXPECT_EQ(fault.where, (folder.path / "none").string());
+  EXPECT_FALSE(fs::exists(folder.path / "none")) << "the folder of a linked file is not made";
+  platform::profile_close(p);
+  fs::remove(folder.path / "qls2.ini");
+  fs::create_symlink("loop", folder.path / "qls2.ini");
+  fs::create_symlink("qls2.ini", folder.path / "loop");
+  EXPECT_EQ(platform::profile_open("c:\\kurv\\qls2.ini", &fault), 0u);
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::link_loop);
+}
+
+TEST_F(ProfileFiles, FaultsSayWhatIsInTheWay) {
+  namespace fs = std::filesystem;
+  platform::ProfileFault fault;
+  fs::create_directory(folder.path / "qls2.ini");
+  EXPECT_EQ(platform::profile_open("c:\\kurv\\qls2.ini", &fault), 0u);
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::is_a_folder);
+  EXPECT_EQ(fault.where, (folder.path / "qls2.ini").string());
+  fs::remove(folder.path / "qls2.ini");
+
+  ASSERT_EQ(::mkfifo((folder.path / "qls2.ini").c_str(), 0600), 0);
+  EXPECT_EQ(platform::profile_open("c:\\kurv\\qls2.ini", &fault), 0u);
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::not_a_file);
+  fs::remove(folder.path / "qls2.ini");
+
+  // A profile that becomes read-only after it was opened is not replaced.
+  write_file(folder.path / "qls2.ini", "[Common]\nUserName=Kept\n");
+  const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini", &fault);
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::none);
+  fs::permissions(folder.path / "qls2.ini", fs::perms(0444));
+  EXPECT_FALSE(platform::profile_write(p, "Common", "UserName", "New", &fault));
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::read_only);
+  EXPECT_EQ(read_file(folder.path / "qls2.ini"), "[Common]\nUserName=Kept\n");
+  // Writing what is already stored does not touch it: no fault.
+  EXPECT_TRUE(platform::profile_write(p, "Common", "UserName", "Kept", &fault));
+  platform::profile_close(p);
+  EXPECT_FALSE(platform::profile_write(p, "Common", "UserName", "New", &fault));
+  EXPECT_EQ(fault.problem, platform::ProfileProblem::not_open);
+}
+
+TEST_F(ProfileFiles, AnUpdateWritesOnlyTheEntriesThatDifferInOneReplacement) {
+  namespace fs = std::filesystem;
+  const fs::path path = folder.path / "qls2.ini";
+  const std::string text = "[Common]\r\nUserName=Jane\r\n; note \x8F\r\nCompanyName=ACME\r\n";
+  write_file(path, text);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(path, old);
+  const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+  const platform::ProfileEntry same[] = {{"Common", "UserName", "Jane"},
+                                         {"Common", "CompanyName", "ACME"}};
+  ASSERT_TRUE(platform::profile_update(p, same, 2));
+  EXPECT_EQ(fs::last_write_time(path), old) << "nothing differed: the file is not touched";
+  const platform::ProfileEntry changes[] = {{"Common", "UserName", "Jane"},
+                                            {"Common", "CompanyName", "Tervane Lab."}};
+  ASSERT_TRUE(platform::profile_update(p, changes, 2));
+  EXPECT_EQ(read_file(path),
+            "[Common]\r\nUserName=Jane\r\n; note \x8F\r\nCompanyName=Tervane Lab.\r\n");
+  platform::profile_close(p);
+}
+
+// Runs body in a child process; returns the child's wait status.
+template <class Body>
+int in_child(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(ProfileFiles, WritersInSeveralProcessesLoseNoChange) {
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+      const std::string key = "Key" + std::to_string(w);
+      bool ok = p != 0;
+      for (int round = 0; round < kRounds && ok; ++round) {
+        const std::string value = std::to_string(w) + "-" + std::to_string(round);
+        ok = platform::profile_write(p, "Common", key.c_str(), value.c_str());
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string text = read_file(folder.path / "qls2.ini");
+  for (int w = 0; w < kWriters; ++w) {
+    std::string value;
+    EXPECT_TRUE(platform::ini_lookup(text, "Common", "Key" + std::to_string(w), &value)) << text;
+    EXPECT_EQ(value, std::to_string(w) + "-" + std::to_string(kRounds - 1));
+  }
+  EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"qls2.ini"});
+}
+
+// The durable replacement's calls, with SIGTERM arriving right after the Nth.
+unsigned term_after = 0;
+unsigned calls_made = 0;
+void tick() {
+  if (++calls_made == term_after) ::raise(SIGTERM);
+}
+
+void interrupt_durable_calls() {
+  using platform::durable::durable_calls;
+  using platform::durable::kSystemDurableCalls;
+  durable_calls.openat = [](int f, const char* n, int fl, mode_t m) {
+    const int r = kSystemDurableCalls.openat(f, n, fl, m);
+    tick();
+    return r;
+  };
+  durable_calls.fstatat = [](int f, const char* n, struct stat* st, int fl) {
+    const int r = kSystemDurableCalls.fstatat(f, n, st, fl);
+    tick();
+    return r;
+  };
+  durable_calls.fchmod = [](int fd, mode_t m) {
+    const int r = kSystemDurableCalls.fchmod(fd, m);
+    tick();
+    return r;
+  };
+  durable_calls.fsync = [](int fd) {
+    const int r = kSystemDurableCalls.fsync(fd);
+    tick();
+    return r;
+  };
+  durable_calls.close = [](int fd) {
+    const int r = kSystemDurableCalls.close(fd);
+    tick();
+    return r;
+  };
+  durable_calls.renameat = [](int f, const char* a, int t, const char* b) {
+    const int r = kSystemDurableCalls.renameat(f, a, t, b);
+    tick();
+    return r;
+  };
+}
+
+TEST_F(ProfileFiles, SigtermDuringAWriteLeavesNoTemporaryBehind) {
+  const std::filesystem::path path = folder.path / "qls2.ini";
+  const std::string old_text = "; the owner\n[Common]\nUserName=Jane Roe\n";
+  const std::string new_text = old_text + "CompanyName=ACME, Inc.\n";
+  bool ended_by_itself = false;
+  for (unsigned nth = 1; nth < 50 && !ended_by_itself; ++nth) {
+    SCOPED_TRACE("SIGTERM after call " + std::to_string(nth));
+    write_file(path, old_text);
+    const int status = in_child([nth] {
+      term_after = nth;
+      interrupt_durable_calls();
+      const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+      if (!platform::profile_write(p, "Common", "CompanyName", "ACME, Inc.")) ::_exit(1);
+    });
+    ended_by_itself = WIFEXITED(status);
+    if (ended_by_itself) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+    EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"qls2.ini"});
+    const std::string text = read_file(path);
+    EXPECT_TRUE(text == old_text || text == new_text) << text;
+    if (ended_by_itself) {
+      EXPECT_EQ(text, new_text);
+    }
+  }
+  EXPECT_TRUE(ended_by_itself);
+  // The process's own handling of SIGTERM is back after a write.
+  const platform::ProfileHandle p = platform::profile_open("c:\\kurv\\qls2.ini");
+  ASSERT_TRUE(platform::profile_write(p, "Common", "Late", "1"));
+  platform::profile_close(p);
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace

@@ -262,23 +262,6 @@ TEST_F(FlowTest, ProfilePathFollowsTheBootDrive) {
   EXPECT_EQ(stored(profile_path(), "UserName"), "On D");
 }
 
-TEST_F(FlowTest, AProfileThatCannotBeOpenedOrWrittenDoesNotStopTheWizard) {
-  // A folder where the profile file should be: it does not open.
-  std::filesystem::create_directory(profile_path());
-  start();
-  to_ready_page("Nobody", "Nowhere");
-  finish_on_ready_page();
-  EXPECT_TRUE(std::filesystem::is_directory(profile_path()));
-
-  // The system folder lies below a plain file: the profile opens but cannot be written.
-  write_file(system_dir.path / "plain", "x");
-  win::set_environment("KURV_SYSTEM_DIR", (system_dir.path / "plain" / "kurv").c_str());
-  start();
-  to_ready_page("Nobody", "Nowhere");
-  finish_on_ready_page();
-  EXPECT_EQ(read_file(system_dir.path / "plain"), "x");
-}
-
 TEST_F(FlowTest, StartupFailuresAreReportedAndEndWithMinusOne) {
   struct Case {
     win::FailPoint point;
