@@ -133,7 +133,7 @@ bool MemoryHost::add_extended_attribute(std::string_view path, std::string_view 
                                         std::string_view value, bool critical) {
   std::shared_ptr<MemNode> node;
   if (state_->lookup_text(path, &node) != kOk || node->folder) return false;
-  node->eas.push_back({std::string(name), std::string(value), critical});
+  node->eas.push_back({critical ? kEaCritical : std::uint8_t{0}, std::string(name), std::string(value)});
   return true;
 }
 
@@ -183,7 +183,7 @@ std::vector<MemoryExtendedAttribute> MemoryHost::extended_attributes(std::string
   std::vector<MemoryExtendedAttribute> list;
   std::shared_ptr<MemNode> node;
   if (state_->lookup_text(path, &node) != kOk) return list;
-  for (const ExtendedAttribute& ea : node->eas) list.push_back({ea.name, ea.value, ea.critical});
+  for (const ExtendedAttribute& ea : node->eas) list.push_back({ea.name, ea.value, ea.critical()});
   return list;
 }
 
