@@ -279,8 +279,8 @@ class CommitWatch final : public kurv::testing::ForwardingFileService {
   int commits = 0;
   platform::HostCode other_open = -1;  // what another reader got at the last commit
 
-  platform::HostCode commit_replacement(platform::FileHandle h, const char* t,
-                                        const char* p) override {
+  platform::HostCode commit_replacement(platform::FileHandle h, const char* t, const char* p,
+                                        platform::CommitKind k) override {
     ++commits;
     constexpr platform::OpenMode kReadShared{platform::IfExists::open, platform::IfMissing::fail,
                                              platform::Access::read,
@@ -288,7 +288,7 @@ class CommitWatch final : public kurv::testing::ForwardingFileService {
     platform::FileHandle other = 0;
     other_open = inner_->open_file(p, kReadShared, &other);
     if (other_open == platform::kOk) inner_->close_file(other);
-    return inner_->commit_replacement(h, t, p);
+    return inner_->commit_replacement(h, t, p, k);
   }
 };
 

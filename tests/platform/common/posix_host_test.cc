@@ -446,7 +446,8 @@ TEST_F(PosixHostTest, ReplacementIsWrittenBesideAndRenamedOver) {
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "old contents");  // untouched until commit
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
   EXPECT_EQ(fs::status(root_ / "Out" / "Dest.pak").permissions(), fs::perms(0640));
@@ -491,7 +492,8 @@ TEST_F(PosixHostTest, ReplacementOfALinkReplacesTheFileItNames) {
     ASSERT_EQ(files_->write_file(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                  &n),
               kOk);
-    ASSERT_EQ(files_->commit_replacement(handle, temp, d(link).c_str()), kOk);
+    ASSERT_EQ(files_->commit_replacement(handle, temp, d(link).c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
     EXPECT_EQ(files_->close_file(handle), kOk);
     EXPECT_EQ(slurp(root_ / "Out" / "Real.pak"), bytes);
     EXPECT_TRUE(fs::is_symlink(root_ / "Out" / "Near.pak"));
@@ -535,7 +537,8 @@ TEST_F(PosixHostTest, ReplacementOfAFileWithSeveralNamesIsRefused) {
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
   fs::create_hard_link(root_ / "Out" / "Dest.pak", root_ / "Out" / "Twin.pak");
-  EXPECT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kAccessDenied);
+  EXPECT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kAccessDenied);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(files_->delete_file(temp), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "old contents");
@@ -569,7 +572,8 @@ TEST_F(PosixHostTest, ReplacementKeepsTheExtendedAttributes) {
             kOk);
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
   const std::vector<std::uint8_t> after = list_of(d("OUT\\DEST.PAK"));
@@ -591,7 +595,8 @@ TEST_F(PosixHostTest, ReplacementMayTakeThePlaceOfAFileHeldOpenAndLocked) {
   FileHandle other = 0;
   EXPECT_EQ(files_->open_file(d("OUT\\DEST.PAK").c_str(), kReadShared, &other),
             kSharingViolation);
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(files_->close_file(original), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
