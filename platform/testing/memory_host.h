@@ -181,7 +181,8 @@ class MemoryHost {
   // test can deliver a keyboard interrupt in the middle of a run.
   void on_read(std::uint32_t nth, std::function<void()> hook);
   // Calls hook when the Nth open has found its file and before it locks it, as another
-  // process that runs in between would (the hook may run the packer again).
+  // process that runs in between would (the hook may run the packer again); again on every
+  // new attempt of that open, when the path named another file once it was locked.
   void on_open(std::uint32_t nth, std::function<void()> hook);
 
   // --- power -----------------------------------------------------------------------------

@@ -55,7 +55,7 @@ class MemoryFiles final : public OnState<FileService> {
         node->name = parsed.names.back();
         parent->children.push_back(node);
       }
-      if (attempt == 0) {
+      {
         // A copy: the hook may run the packer again, which opens files of its own.
         const std::vector<OpenHook> hooks = s_->open_hooks;
         for (const OpenHook& hook : hooks) {
