@@ -2,8 +2,8 @@
 //
 // The input is the list file C:\LIST.TXT; its lines may name the sources on the drive, the
 // list itself, missing or locked files, with any member options. Whatever the lines hold,
-// the run ends with a status from 0 to 4, closes and frees everything, and leaves either
-// no packed file or a sound one: every member restores the bytes of one of the files on the
+// the run ends with a status from 0 to 4, closes and frees everything, leaves no
+// replacement behind, and leaves either no packed file or a sound one: every member restores the bytes of one of the files on the
 // drive, and the count line shows exactly the number of members written.
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kurv_fuzz::require_clean_host(memory);
   kurv_fuzz::fuzz_require(memory.file_content("C:\\LIST.TXT") == list, "the list file changed");
 
+  for (const std::string& name : memory.list_folder("C:\\")) {
+    kurv_fuzz::fuzz_require(name.rfind(".pack-", 0) != 0,
+                            "a replacement was left beside the packed file");
+  }
   std::size_t members = 0;
   if (memory.file_exists("C:\\OUT.PAK")) {
     std::vector<kurv_fuzz::ReadMember> read;

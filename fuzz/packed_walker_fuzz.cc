@@ -8,7 +8,9 @@
 //   - unpack ends with 0, 1 or 2, restores only under the target, leaves no temporary
 //     file behind, and 0 means every member was sound and restored;
 //   - /R and /A leave the destination byte for byte as it was, or end with status 0 and a
-//     sound packed file with one member fewer or one more.
+//     sound packed file with one member fewer or one more, and leave no replacement beside
+//     it; a packed file that /A adds is copied only when its streams decode, so what /A
+//     makes of a sound destination always decodes whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,9 @@ void run_pack_job(const std::string& destination, const std::string& source,
   kurv_fuzz::fuzz_require(r.status >= 0 && r.status <= 4, "exit status outside 0 to 4");
   kurv_fuzz::fuzz_require(memory.file_content("C:\\SRC.BIN") == source, "the source changed");
   kurv_fuzz::fuzz_require(memory.file_exists("C:\\DEST.PAK"), "the destination was deleted");
+  kurv_fuzz::fuzz_require(memory.list_folder("C:\\") ==
+                              std::vector<std::string>{"DEST.PAK", "SRC.BIN"},
+                          "a replacement was left beside the destination");
   const std::string after = memory.file_content("C:\\DEST.PAK");
   if (after == destination) {
     kurv_fuzz::fuzz_require(r.status != 0, "a job that changed nothing reported success");
@@ -148,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_pack_job(file, "a plain file to add", {"C:\\SRC.BIN", "C:\\DEST.PAK", "/A"}, 1, before,
                sound);
   static const std::string two = sound_destination();
-  run_pack_job(two, file, {"C:\\SRC.BIN", "C:\\DEST.PAK", "/A"}, 1, 2,
-               sound || !walked);
+  run_pack_job(two, file, {"C:\\SRC.BIN", "C:\\DEST.PAK", "/A"}, 1, 2, true);
   return 0;
 }

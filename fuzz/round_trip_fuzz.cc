@@ -2,8 +2,9 @@
 //
 // Twice: once through the compression stream alone, fed in pieces whose sizes come from the
 // first input byte (so that slice and chunk borders fall everywhere), and once through the
-// whole packer, which packs the input as C:\IN.BIN into C:\OUT.PAK on the in-memory host;
-// the packed file must be sound and its one member must restore the input exactly.
+// whole packer, which packs the input as C:\IN.BIN into C:\OUT.PAK on the in-memory host
+// (new, and over an existing file); the packed file must be sound, its one member must
+// restore the input exactly, and no replacement may be left beside it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,12 +51,17 @@ void engine_round_trip(const std::uint8_t* data, std::size_t size) {
                           "the stream read back differs from its input");
 }
 
-void packer_round_trip(const std::uint8_t* data, std::size_t size) {
+void packer_round_trip(const std::uint8_t* data, std::size_t size, bool over_old) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   platform::MemoryHost memory;
   memory.put_file("C:\\IN.BIN", input);
+  // Packed over a file that is there: the input itself stands for its old bytes.
+  if (over_old) memory.put_file("C:\\OUT.PAK", input);
   const kurv_fuzz::PackResult r = kurv_fuzz::run_pack(memory, {"C:\\IN.BIN", "C:\\OUT.PAK"});
   kurv_fuzz::require_clean_host(memory);
+  kurv_fuzz::fuzz_require(memory.list_folder("C:\\") ==
+                              std::vector<std::string>{"IN.BIN", "OUT.PAK"},
+                          "a replacement was left beside the packed file");
   kurv_fuzz::fuzz_require(r.status == 0, "packing a plain file failed");
   std::vector<kurv_fuzz::ReadMember> members;
   std::string problem;
@@ -71,6 +77,7 @@ void packer_round_trip(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   engine_round_trip(data, size);
-  packer_round_trip(data, size);
+  packer_round_trip(data, size, false);
+  packer_round_trip(data, size, true);
   return 0;
 }

@@ -6,28 +6,33 @@
 // extended-attribute offset. A file that fails is refused as not packed (10005) or as of
 // another version (10007) and stays as it was.
 //
-// /A works in place, at the end of the file, where every change can be taken back:
+// The packed file itself is never changed: once it has been checked, it is copied into a
+// replacement beside it (replacement.h), and /A changes the copy, at its end:
 //
 //   old file:  [member 1] ... [last member, next = 0] [trailer N]
 //   after:     [member 1] ... [last member, next = S-4] [new member] [trailer N+1]
 //
-// The new member starts where the old trailer was (S - 4). Linking the old last member is
-// the only change in front of that point; a failure anywhere after it is rolled back by
-// writing its next-member field back to 0 and the old trailer at S - 4 and cutting the file
-// to S. A plain file is compressed by the member writer; a packed file of exactly one
-// member is copied as it stands, with its extended-attribute offset moved by S - 4 and its
-// own trailer overwritten by the new one. What the finishing step needs is kept in
-// packer.add.
+// The new member starts where the old trailer was (S - 4). The copy takes the old file's
+// place only when the new member and the new trailer are written; after any failure it is
+// deleted, and the packed file is as it was. A plain file is compressed by the member
+// writer; a packed file of exactly one member is copied as it stands, with its
+// extended-attribute offset moved by S - 4 and its own trailer overwritten by the new one,
+// once both of its streams have been decoded as unpack --test decodes them (a damaged one
+// would become a damaged member of the destination). What the finishing step needs is kept
+// in packer.add.
 #include "pack/archive/member_add.h"
 
 #include <cassert>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pack/archive/format/member_reader.h"
 #include "pack/archive/format/member_walker.h"
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
+#include "pack/archive/replacement.h"
 #include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 
@@ -37,14 +42,29 @@ namespace {
 
 platform::FileService& files() { return *platform::host().files; }
 
-// Puts an /A destination back as it was: the old last member is the last again, the old
-// trailer stands at S - 4 and the file ends behind it.
-platform::HostCode restore_destination() {
-  platform::HostCode code = unlink_member(packer.add.last_start);
-  if (code == 0) code = seek_destination(packer.add.old_trailer_at);
-  if (code == 0) code = write_trailer(packer.add.count_before);
-  packer.member_count = packer.add.count_before;
-  return code;
+// Decodes both streams of the one member of the packed file to add, as unpack --test does;
+// false, with the message shown, when they are damaged or cannot be read.
+bool member_to_add_decodes(HostFileSource& source, std::uint64_t size,
+                           const MemberView& member) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<ExtendedAttribute> eas;
+  std::string problem;
+  switch (read_member_streams(source, size, member, &bytes)) {
+    case MemberRead::ok:
+      if (decode_member(member, bytes, {}, &eas, &problem)) return true;
+      break;
+    case MemberRead::read_failed:
+      text::show_message(source.failure(), RunStatus::fatal);
+      return false;
+    case MemberRead::no_memory:
+      text::show_message(platform::kNotEnoughMemory, RunStatus::fatal);
+      return false;
+    case MemberRead::cut_short:
+    case MemberRead::ends_early:
+      break;
+  }
+  text::show_message(text::kMsgSourceIncompatible, RunStatus::fatal);
+  return false;
 }
 
 // Judges the file to add from its first 24 bytes, read by the format's member reader (and,
@@ -86,7 +106,14 @@ bool judge_file_to_add(std::uint64_t* source_size) {
   }
   WalkReport report;
   HostFileSource whole(packer.source_file);
-  const WalkError error = walk_members(info.size, whole, nullptr, &report);
+  MemberView member;
+  const WalkError error = walk_members(
+      info.size, whole,
+      [&member](const MemberView& view) {
+        member = view;
+        return true;
+      },
+      &report);
   if (error == WalkError::read_error) {
     text::show_message(whole.failure(), RunStatus::fatal);
     return false;
@@ -95,6 +122,7 @@ bool judge_file_to_add(std::uint64_t* source_size) {
     text::show_message(text::kMsgSourceIncompatible, RunStatus::fatal);
     return false;
   }
+  if (!member_to_add_decodes(whole, info.size, member)) return false;
   code = seek_to(packer.source_file, 0);
   if (code != 0) {
     text::show_message(code, RunStatus::fatal);
@@ -187,12 +215,24 @@ void add_to_packed_file(std::uint32_t* member_start, const char* destination_pat
   }
 
   packer.add.last_start = last_start;
-  packer.add.old_trailer_at = new_start;
   packer.add.count_before = report.members;
   packer.member_count = report.members;
   packer.old_link_offset = last_start + static_cast<std::uint32_t>(kHdrNextMember);
-  // From here on the finishing step puts the file back if the member is not completed,
-  // also when the link write itself fails halfway.
+
+  // The changes go to a copy of the packed file, which replaces it only when they are all
+  // made; the packed file itself stays open and locked, and as it is.
+  const platform::FileHandle original = packer.destination_file;
+  code = begin_replacement(destination_path, original);
+  if (code == 0) {
+    CopyBuffer buffer;
+    code = buffer.allocate();
+    if (code == 0) code = copy_range(original, 0, packer.destination_file, info.size, buffer);
+  }
+  if (code != 0) {
+    text::show_message(code, RunStatus::fatal);
+    return;
+  }
+  // From here on the finishing step puts the copy in place once the member is complete.
   packer.add.changed = true;
   code = link_member(last_start, new_start);
   if (code == 0) code = seek_destination(new_start);
@@ -207,28 +247,27 @@ void add_to_packed_file(std::uint32_t* member_start, const char* destination_pat
 }
 
 void finish_after_add() {
-  if (packer.destination_file == 0) return;
-  if (!packer.add.changed) {
-    close_host_file(packer.destination_file);
+  const bool added =
+      packer.add.changed && packer.member_count == packer.add.count_before + 1;
+  packer.add.changed = false;
+  if (!added) {
+    // Refused, failed or rolled back: the copy goes, and the packed file is as it was.
+    discard_destination();
+    packer.member_count = packer.add.count_before;
     return;
   }
-  const bool added = packer.member_count == packer.add.count_before + 1;
-  platform::HostCode code = 0;
-  if (added) {
-    code = write_trailer(packer.member_count);
-    if (code != 0) {
-      text::show_message(code, RunStatus::fatal);
-      code = restore_destination();
-    }
+  platform::HostCode code = write_trailer(packer.member_count);
+  if (code == 0) {
+    code = commit_destination(false);
   } else {
-    // The member was not completed (refused, failed or rolled back): write the old trailer
-    // where it stood, unlinking again in case a rollback write of its own did not land.
-    code = restore_destination();
-    if (code != 0) text::show_message(code, RunStatus::fatal);
+    discard_destination();
   }
-  close_host_file(packer.destination_file);
+  if (code != 0) {
+    text::show_message(code, RunStatus::fatal);
+    packer.member_count = packer.add.count_before;
+    return;
+  }
   files().set_path_attributes(packer.add.destination_path, 0);
-  packer.add.changed = false;
 }
 
 }  // namespace pack::archive

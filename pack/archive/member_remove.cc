@@ -11,9 +11,10 @@
 // their next-member and extended-attribute offsets reduced by D (or, when the last member
 // goes, the previous member's link is set to 0), then the new trailer. Only when all of that
 // is written is the replacement given the original's dates, made durable and put in the
-// original's place in one step; on any failure it is deleted and the original is
-// untouched. The original stays open, with its "others may nothing" lock, until that step
-// is done. The bytes are those that moving the members in place gives.
+// original's place in one step (replacement.h, as every change to a packed file); on any
+// failure it is deleted and the original is untouched. The original stays open, with its
+// "others may nothing" lock, until that step is done. The bytes are those that moving the
+// members in place gives.
 //
 // Before anything is written the whole file is checked by the member walker, so nothing
 // below ever follows an offset the walker has not checked.
@@ -24,6 +25,7 @@
 #include "pack/archive/format/member_walker.h"
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
+#include "pack/archive/replacement.h"
 #include "pack/archive/state/packer_state.h"
 #include "pack/text/messages.h"
 #include "pack/text/text_helpers.h"
@@ -146,51 +148,34 @@ platform::HostCode write_replacement(platform::FileHandle original,
 void remove_from_packed_file(const char* member_name, const char* destination_path) {
   assert(member_name != nullptr && destination_path != nullptr);
   assert(packer.destination_file != 0);
-  HostFileGuard destination(packer.destination_file);
   const platform::FileHandle original = packer.destination_file;
 
   platform::FileInfo info;
   platform::HostCode code = files().query_file_info(original, &info);
-  if (code != 0) {
-    text::show_message(code, RunStatus::fatal);
-    return;
-  }
   Removal removal;
-  if (!find_member(original, info.size, member_name, &removal)) return;
-
-  CopyBuffer buffer;
-  code = buffer.allocate();
   if (code != 0) {
     text::show_message(code, RunStatus::fatal);
-    return;
-  }
-  char temp_path[kPathBufferSize] = {};
-  platform::FileHandle replacement = 0;
-  HostFileGuard replacement_guard(replacement);
-  code = files().create_replacement(destination_path, temp_path, sizeof temp_path, &replacement);
-  if (code != 0) {
-    replacement = 0;  // nothing was made
+  } else if (find_member(original, info.size, member_name, &removal)) {
+    CopyBuffer buffer;
+    code = buffer.allocate();
+    if (code == 0) code = begin_replacement(destination_path, original);
+    if (code == 0) {
+      code = write_replacement(original, info, packer.destination_file, removal, buffer);
+    }
     buffer.release();
+    if (code == 0) {
+      code = commit_destination(true);
+      if (code == 0) {
+        packer.member_count = removal.members - 1;
+        return;
+      }
+    }
+    discard_destination();
     text::show_message(code, RunStatus::fatal);
     return;
   }
-  code = write_replacement(original, info, replacement, removal, buffer);
-  buffer.release();
-
-  // The original stays open, and so locked against everyone else, until the replacement
-  // has taken its place: a change made by another process in between would be lost.
-  if (code == 0) code = files().commit_replacement(replacement, temp_path, destination_path);
-  // The replacement is in the original's place now, or it is deleted: either way its
-  // handle goes first, then the original's.
-  replacement_guard.close();
-  if (code == 0) {
-    destination.close();
-    packer.member_count = removal.members - 1;
-    return;
-  }
-  files().delete_file(temp_path);
-  destination.close();
-  text::show_message(code, RunStatus::fatal);
+  // Nothing to remove: the packed file is closed as it was.
+  discard_destination();
 }
 
 }  // namespace pack::archive

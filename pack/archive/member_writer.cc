@@ -12,7 +12,9 @@
 // position goes back to the member's start, so that the next member, or the trailer with
 // its cut, is written over the remains; with /A the old last member, which was already
 // linked to the new one, becomes the last again. A destination made for this member alone
-// is closed and deleted. A rolled-back member is not counted.
+// is a replacement (replacement.h): it is put in place once the member and the trailer are
+// written, and deleted when the member fails, which leaves the packed file that was there
+// as it was. A rolled-back member is not counted.
 //
 // Sizes: every offset and size in a header is 32 bits, so a source of 4 GB or more, and a
 // member that would end beyond the 32-bit offsets, are refused (kTooLargeForFormat) and
@@ -29,6 +31,8 @@
 #include "pack/archive/format/packed_format.h"
 #include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
+#include "pack/archive/replacement.h"
+#include "pack/archive/source_packing.h"
 #include "pack/archive/state/packer_state.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/text/messages.h"
@@ -97,8 +101,7 @@ platform::HostCode pack_extended_attributes(std::uint32_t member_start,
   return result;
 }
 
-void roll_back(platform::HostCode member_result, std::uint32_t member_start,
-               const char* destination_path) {
+void roll_back(platform::HostCode member_result, std::uint32_t member_start) {
   pack::text::show_message(member_result, member_result == platform::kDiskFull
                                               ? RunStatus::fatal
                                               : RunStatus::item_failed);
@@ -110,8 +113,7 @@ void roll_back(platform::HostCode member_result, std::uint32_t member_start,
     seek_destination(member_start);
     return;
   }
-  close_host_file(packer.destination_file);
-  files().delete_file(destination_path);
+  discard_destination();
 }
 
 }  // namespace
@@ -185,13 +187,19 @@ void pack_member(const char* source_path, const char* destination_path,
     }
   }
 
-  // A destination of its own is finished before the member is counted: without its
-  // trailer the file would not be a packed file.
+  // A destination of its own is finished and put in place before the member is counted:
+  // without its trailer the file would not be a packed file. It gets the source's date and
+  // time before it is made durable.
   if (member_result == 0 && !shared_destination()) {
     member_result = write_trailer(packer.member_count + 1);
+    if (member_result == 0) {
+      files().set_file_dates(packer.destination_file, packer.find_data.write_date,
+                             packer.find_data.write_time);
+      member_result = commit_destination(false);
+    }
   }
   if (member_result != 0) {
-    roll_back(member_result, member_start, destination_path);
+    roll_back(member_result, member_start);
     return;
   }
 
@@ -199,9 +207,7 @@ void pack_member(const char* source_path, const char* destination_path,
   packer.member_count += 1;
   if (shared_destination()) return;
 
-  files().set_file_dates(packer.destination_file, packer.find_data.write_date,
-                         packer.find_data.write_time);
-  close_host_file(packer.destination_file);
+  record_committed_destination();
   files().set_path_attributes(destination_path, packer.find_data.attributes);
 }
 

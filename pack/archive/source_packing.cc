@@ -12,12 +12,22 @@
 // The loops over the sources and over the lines of a list are the run driver's
 // (pack/cli/source_loop.cc); this file does the work of one source and of one destination.
 //
+// Every destination is written in a replacement beside it (replacement.h): the packed file
+// under the destination's name stays as it was, open and locked, until the new one is
+// complete and takes its place; a destination that gets nothing is left as it was (or
+// absent, when there was none).
+//
 // A shared destination (into one file, list, /A) is opened before its first member and
 // finished after the last source: the chain must end at the last member actually written,
 // the trailer follows that member directly, and the file is cut behind it, whatever the
 // failed members after it left. Each member that succeeds is linked at once to the offset
 // where the next member would begin; finishing unlinks the last one again. A shared file
-// into which no member was written is deleted. What is known of it is kept in packer.shared.
+// into which no member was written is never put in place. What is known of it is kept in
+// packer.shared.
+//
+// One packed file per source: a packed file that this run has put in place is never
+// replaced by a later source of the same run (two sources whose derived names fall on one
+// file); that source fails with 82 ("The directory or file cannot be created.").
 //
 // Every path is at most 259 characters (260-byte buffers), and every separator and wildcard
 // search skips the trail bytes of double-byte characters.
@@ -31,6 +41,7 @@
 #include "pack/archive/member_remove.h"
 #include "pack/archive/member_writer.h"
 #include "pack/archive/packed_file.h"
+#include "pack/archive/replacement.h"
 #include "pack/archive/state/packer_state.h"
 #include "pack/archive/stored_names.h"
 #include "pack/text/messages.h"
@@ -47,32 +58,53 @@ platform::FileService& files() { return *platform::host().files; }
 constexpr platform::OpenMode kSourceMode = {platform::IfExists::open, platform::IfMissing::fail,
                                             platform::Access::read,
                                             platform::Sharing::others_may_read, true};
-constexpr platform::OpenMode kPackingMode = {
-    platform::IfExists::replace, platform::IfMissing::create, platform::Access::write,
+// The packed file that a new one replaces: opened as it is, only to be locked (and to be
+// refused when it is read-only or in use) until its replacement takes its place.
+constexpr platform::OpenMode kReplacedMode = {
+    platform::IfExists::open, platform::IfMissing::fail, platform::Access::write,
     platform::Sharing::others_may_nothing, true};
 constexpr platform::OpenMode kAddRemoveMode = {
     platform::IfExists::open, platform::IfMissing::fail, platform::Access::read_write,
     platform::Sharing::others_may_nothing, true};
 
 // The chain ends at the last member actually written, the trailer follows it directly, the
-// file ends there; closed with attributes 0, deleted when it holds no member.
+// file ends there; put in place with attributes 0. One that holds no member is not.
 void finish_shared_destination() {
   const SharedDestination& shared = packer.shared;
+  if (packer.member_count == 0) {
+    discard_destination();
+    return;
+  }
+  const bool original_existed = packer.replacement.original_existed;
   platform::HostCode code = 0;
   if (shared.member_written) code = unlink_member(shared.last_member_start);
   if (code == 0) code = seek_destination(shared.member_written ? shared.append_offset : 0);
   if (code == 0) code = write_trailer(packer.member_count);
-  close_host_file(packer.destination_file);
+  if (code == 0) {
+    code = commit_destination(false);
+  } else {
+    discard_destination();
+  }
   if (code != 0) {
-    // Without its trailer the file is no packed file: it goes, and the user is told.
+    // Without its trailer the file is no packed file: it is not put in place, and the old
+    // one (if any) stays. A new one is gone with its members, and the user is told.
     show_message(code, RunStatus::fatal);
-    files().delete_file(shared.path);
-    if (shared.member_written) show_message(pack::text::kMsgDestinationDeleted, RunStatus::fatal);
+    if (!original_existed && shared.member_written) {
+      show_message(pack::text::kMsgDestinationDeleted, RunStatus::fatal);
+    }
     packer.files_packed -= packer.member_count;  // they went with the file
     return;
   }
   files().set_path_attributes(shared.path, 0);
-  if (packer.member_count == 0) files().delete_file(shared.path);
+}
+
+// Whether out names a packed file that this run has put in place already.
+bool committed_by_this_run(const char* full_path) {
+  if (full_path[0] == '\0') return false;
+  for (const std::string& committed : packer.committed_destinations) {
+    if (committed == full_path) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -103,6 +135,17 @@ bool classify_path(char* path, int side, bool in_list) {
   const RunStatus status = in_list ? RunStatus::item_failed : RunStatus::fatal;
   const bool source = side == kSourceSide;
   const std::size_t length = std::strlen(path);
+
+  // An empty argument names nothing (the host would take it for the current folder): a
+  // source that is missing, or a destination whose path is.
+  if (length == 0) {
+    if (source) {
+      show_message(pack::text::kSysFileNotFound, RunStatus::source_not_found);
+    } else {
+      show_message(pack::text::kSysPathNotFound, RunStatus::fatal);
+    }
+    return false;
+  }
 
   const auto first = static_cast<std::uint8_t>(path[0]);
   if (first != 0 && path[1] == ':' && !packer.lead_byte_table[first]) {
@@ -180,9 +223,29 @@ bool classify_path(char* path, int side, bool in_list) {
 void open_destination(const char* source_path, const char* out) {
   assert(source_path != nullptr && out != nullptr);
   const bool add_or_remove = packer.switch_A != 0 || packer.switch_R != 0;
+  DestinationReplacement& replacement = packer.replacement;
+  replacement.full_path[0] = '\0';
+  if (!add_or_remove &&
+      files().query_full_path(out, replacement.full_path, sizeof replacement.full_path) != 0) {
+    replacement.full_path[0] = '\0';
+  }
+  if (committed_by_this_run(replacement.full_path)) {
+    close_source();
+    show_message(platform::kCannotCreate, RunStatus::item_failed);
+    return;
+  }
   platform::FileHandle handle = 0;
-  const platform::HostCode code =
-      files().open_file(out, add_or_remove ? kAddRemoveMode : kPackingMode, &handle);
+  platform::HostCode code =
+      files().open_file(out, add_or_remove ? kAddRemoveMode : kReplacedMode, &handle);
+  if (!add_or_remove) {
+    // A missing file is a new packed file; any other destination is replaced.
+    if (code == platform::kFileNotFound) {
+      handle = 0;
+      code = 0;
+    }
+    if (code == 0) code = begin_replacement(out, handle);
+    if (code != 0) close_host_file(handle);
+  }
   if (code != 0) {
     close_source();
     const char* source_name = source_path + packer.run.source_name_offset;
@@ -202,7 +265,7 @@ void open_destination(const char* source_path, const char* out) {
     }
     return;
   }
-  packer.destination_file = handle;
+  if (add_or_remove) packer.destination_file = handle;
   SharedDestination& shared = packer.shared;
   if (shared_destination()) {
     shared.opened = true;
@@ -217,6 +280,13 @@ void open_destination(const char* source_path, const char* out) {
       close_host_file(packer.destination_file);
       shared.opened = false;
     }
+  }
+}
+
+void record_committed_destination() {
+  const char* full_path = packer.replacement.full_path;
+  if (full_path[0] != '\0' && !committed_by_this_run(full_path)) {
+    packer.committed_destinations.emplace_back(full_path);
   }
 }
 
@@ -322,12 +392,15 @@ void chain_member(std::uint32_t member_start) {
 }
 
 void finish_destination() {
-  if (!shared_destination() || !packer.shared.opened) return;
-  if (packer.switch_A != 0) {
-    finish_after_add();
-  } else if (packer.destination_file != 0) {
-    finish_shared_destination();
+  if (shared_destination() && packer.shared.opened) {
+    if (packer.switch_A != 0) {
+      finish_after_add();
+    } else if (packer.destination_file != 0) {
+      finish_shared_destination();
+    }
   }
+  // Whatever the run left open is not put in place.
+  discard_destination();
 }
 
 }  // namespace pack::archive

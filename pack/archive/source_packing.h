@@ -18,13 +18,20 @@ void split_path(const char* path, int side);
 
 // Checks a path and classifies it: may set packer.multi_source or dest_is_directory and
 // append "*", "\*" or "\" to path (a 260-byte buffer). in_list: a list line is checked,
-// which makes several failures status 2 instead of 4. True when run_status is 0 afterwards.
+// which makes several failures status 2 instead of 4. An empty path names nothing: as a
+// source it is missing (2, status 1), as a destination its path is (3, status 4). True when
+// run_status is 0 afterwards.
 bool classify_path(char* path, int side, bool in_list);
 
-// Opens out as the destination (created or replaced; for /A and /R opened for reading and
-// writing, and its trailer read into packer.member_count). A shared destination is noted in
-// packer.shared.
+// Opens out as the destination: for packing, the packed file there (if any) locked and a
+// replacement begun for it (replacement.h), or 82 when this run has put a packed file in
+// place under that name already; for /A and /R opened for reading and writing, and its
+// trailer read into packer.member_count. A shared destination is noted in packer.shared.
 void open_destination(const char* source_path, const char* out);
+
+// After a packed file of one source was put in place: no later source of the run may
+// replace it.
+void record_committed_destination();
 
 // Before the first source of a run: no status seen yet, no shared destination.
 void start_sources();
@@ -62,7 +69,8 @@ void chain_member(std::uint32_t member_start);
 
 // After the last source: finishes a shared destination that this run opened (after /A, as
 // adding does; otherwise the chain ends at the last member written, the trailer follows it,
-// the file is closed with attributes 0, or deleted when it holds no member).
+// and the file is put in place with attributes 0, unless it holds no member); deletes any
+// replacement that is left open.
 void finish_destination();
 
 }  // namespace pack::archive

@@ -300,8 +300,7 @@ void next_list_line(bool* comment) {
 void process_list_line(char* source_path) {
   assert(source_path != nullptr && packer.line.line_source != nullptr);
   const char* source = packer.line.line_source;
-  const std::string echo = std::string("+ ") + source + "\r\n";
-  pack::text::write_console_text(echo.c_str());
+  pack::text::echo_name("+ ", source);
 
   const std::size_t length = std::strlen(source);
   if (length + 1 > kPathBufferSize) {

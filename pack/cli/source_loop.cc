@@ -112,10 +112,7 @@ void enumerate_sources(const char* source_pattern, const char* destination_path)
     if (!skipped) {
       const std::size_t length = std::strlen(working);
       packer.run.source_length = static_cast<std::uint16_t>(length);
-      char echo[kPathBufferSize + 2];
-      std::memcpy(echo, working, length);
-      std::memcpy(echo + length, "\r\n", 3);
-      pack::text::write_console_text(echo);
+      pack::text::echo_name("", working);
 
       archive::raise_worst_status();
       if (run_status != RunStatus::interrupted) {

@@ -8,11 +8,18 @@
 // stands in and cannot grow: a longer message is then not shown, but its status is still
 // set. The keyboard-interrupt handler only writes "^C" and stores 3 into run_status, so
 // that it is safe at any moment; once 3 is set no message overwrites it.
+//
+// Names reach the console in the echoes and as the inserts of messages. A name is bytes
+// from a file system, and may hold control characters (ESC, BEL, CSI ...) that a terminal
+// would obey; when the stream is a terminal they are shown as "?". A pipe or a file gets
+// the bytes as they are.
 #include <cassert>
 #include <cstring>
+#include <string>
 
 #include "pack/text/message_catalogue.h"
 #include "pack/text/messages.h"
+#include "pack/text/text_helpers.h"
 #include "platform/common/packer_host.h"
 
 namespace pack::text {
@@ -20,6 +27,14 @@ namespace pack::text {
 namespace {
 
 constexpr std::size_t kRetrievalStep = RetrievalBuffer::kStep;
+// The text as the stream shows it: masked into shown when the stream is a terminal, else
+// text itself.
+const char* as_shown(platform::Stream stream, const char* text, std::string* shown) {
+  platform::ConsoleService& console = *platform::host().console;
+  if (!console.is_terminal(stream)) return text;
+  *shown = mask_control_characters(text, console.terminal_reads_utf8());
+  return shown->c_str();
+}
 
 // Creates the retrieval buffer on the first message of a run.
 void prepare_retrieval_buffer() {
@@ -106,7 +121,8 @@ std::uint16_t show_message(std::uint16_t number, RunStatus status,
   const platform::Stream destination = number == kMsgFilesPacked
                                            ? platform::Stream::standard_output
                                            : platform::Stream::standard_error;
-  const char* inserts[1] = {insert != nullptr ? insert : ""};
+  std::string shown;
+  const char* inserts[1] = {as_shown(destination, insert != nullptr ? insert : "", &shown)};
   return retrieve_and_write(inserts, insert_count == 1 ? 1 : 0, message_number, file_name,
                             destination);
 }
@@ -116,7 +132,11 @@ std::uint16_t show_list_error(std::uint16_t number, const char* list_file_name,
   assert(number > 10000);
   char line_text[11] = {};
   decimal_text(line_number, line_text);
-  const char* inserts[2] = {list_file_name != nullptr ? list_file_name : "", line_text};
+  std::string shown;
+  const char* inserts[2] = {
+      as_shown(platform::Stream::standard_error,
+               list_file_name != nullptr ? list_file_name : "", &shown),
+      line_text};
   return retrieve_and_write(inserts, 2, static_cast<std::uint16_t>(number - 10000),
                             kPackerMessageFile, platform::Stream::standard_error);
 }
@@ -127,6 +147,19 @@ std::uint16_t write_console_text(const char* text) {
   assert(text != nullptr);
   return platform::host().console->write_console(platform::Stream::standard_output, text,
                                                  std::strlen(text));
+}
+
+std::uint16_t echo_name(const char* prefix, const char* name) {
+  assert(prefix != nullptr && name != nullptr);
+  std::string shown;
+  const char* text = as_shown(platform::Stream::standard_output, name, &shown);
+  std::string line;
+  line.reserve(std::strlen(prefix) + std::strlen(text) + 2);
+  line += prefix;
+  line += text;
+  line += "\r\n";
+  return platform::host().console->write_console(platform::Stream::standard_output,
+                                                 line.data(), line.size());
 }
 
 void on_interrupt() {

@@ -61,6 +61,13 @@ void show_usage();
 // Writes the NUL-terminated text to standard output in one write; returns the host's code.
 std::uint16_t write_console_text(const char* text);
 
+// The echo of a name (a source's path, a list line): prefix, the name, CR LF, to standard
+// output in one write. When standard output is a terminal, the name's control characters
+// are shown as "?" (mask_control_characters, text_helpers.h), so that a file's name cannot
+// give the terminal commands; to a pipe or a file the name goes as it is. The inserts of
+// show_message and show_list_error are shown the same way on a terminal.
+std::uint16_t echo_name(const char* prefix, const char* name);
+
 // The keyboard-interrupt handler: writes "^C" CR LF and sets run_status to 3.
 // Async-signal-safe.
 void on_interrupt();

@@ -114,6 +114,46 @@ int find_last_char(const char* text, std::uint8_t c) {
   return last;
 }
 
+namespace {
+
+bool is_c0_or_del(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+
+}  // namespace
+
+std::string mask_control_characters(const char* text, bool utf8) {
+  assert(text != nullptr);
+  const auto* at = reinterpret_cast<const std::uint8_t*>(text);
+  std::string out;
+  auto put = [&out](std::uint8_t byte) { out += static_cast<char>(byte); };
+  while (*at != 0) {
+    const std::uint8_t byte = *at;
+    if (utf8) {
+      if (byte == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) {
+        put('?');
+        at += 2;
+      } else {
+        put(is_c0_or_del(byte) ? '?' : byte);
+        ++at;
+      }
+      continue;
+    }
+    if (is_lead_byte(byte) && at[1] != 0) {
+      if (is_c0_or_del(at[1])) {
+        put('?');  // the control character is masked on its own below
+        ++at;
+        continue;
+      }
+      put(byte);
+      put(at[1]);
+      at += 2;
+      continue;
+    }
+    put(is_c0_or_del(byte) || (byte >= 0x80 && byte <= 0x9F) ? '?' : byte);
+    ++at;
+  }
+  return out;
+}
+
 void reset_text_tables() { packer.text = TextTables{}; }
 
 }  // namespace pack::text

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "pack/archive/state/packer_state.h"
 
@@ -35,6 +36,13 @@ std::int16_t compare_nocase(const char* a, const char* b);
 // terminator. A trail byte never matches; a c that is itself a lead byte is never found.
 int find_char(const char* text, std::uint8_t c);
 int find_last_char(const char* text, std::uint8_t c);
+
+// The text with every control character shown as "?": C0 (bytes 00 to 1F), DEL (7F) and
+// C1. C1 is what the terminal takes for it: in the code page, the bytes 80 to 9F that are
+// not part of a double-byte character; on a terminal that reads UTF-8 (utf8), the
+// characters U+0080 to U+009F (C2 80 to C2 9F), each shown as one "?". A lead byte
+// followed by a control character is shown as "?" too.
+std::string mask_control_characters(const char* text, bool utf8);
 
 // Forgets the tables, so that a test can change the host's code page between runs.
 void reset_text_tables();

@@ -183,10 +183,14 @@ int create_exclusive(int folder, const char* name, int flags, mode_t mode, Uniqu
   return 0;
 }
 
+std::string temporary_name(std::string_view prefix) {
+  return std::string(prefix) + random_suffix();
+}
+
 int create_temporary(int folder, std::string_view prefix, std::string* name, UniqueFd* fd) {
   int error = EEXIST;
   for (int attempt = 0; attempt < 1000 && error == EEXIST; ++attempt) {
-    std::string candidate = std::string(prefix) + random_suffix();
+    std::string candidate = temporary_name(prefix);
     error = create_exclusive(folder, candidate.c_str(), O_RDWR, 0600, fd);
     if (error == 0) *name = std::move(candidate);
   }

@@ -37,6 +37,9 @@ int open_folder(const char* path, UniqueFd* folder);
 // the name is taken.
 int create_exclusive(int folder, const char* name, int flags, mode_t mode, UniqueFd* fd);
 
+// A name for a temporary: prefix and six letters or digits, different on every call.
+std::string temporary_name(std::string_view prefix);
+
 // Creates a new, empty temporary in folder named prefix and six letters or digits, trying
 // fresh names until a free one is found; open for reading and writing, mode 0600 (as
 // mkstemp makes it). *name receives the name.

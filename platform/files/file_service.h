@@ -44,6 +44,19 @@ struct OpenMode {
 
 enum class SeekFrom : std::uint8_t { start, current, end };
 
+// What a replacement takes from the file whose place it takes (commit_replacement).
+enum class CommitKind : std::uint8_t {
+  // Over the original, taking over its owner and group (where the caller may give them),
+  // permissions, extended attributes and last-write date and time.
+  replace_keeping_dates,
+  // Over the original, taking over the same but for the dates, which stay the new file's
+  // own (those set with set_file_dates, else the time it was written).
+  replace,
+  // No original: into the free name only, with the permissions of a new file; 82 when
+  // the name has been taken since.
+  create,
+};
+
 // Dates and times in the packed encodings: date bits 0-4 day, 5-8 month, 9-15 year - 1980;
 // time bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours (local time).
 struct FileInfo {
@@ -66,6 +79,12 @@ class FileService {
  public:
   virtual ~FileService() = default;
 
+  // Opens the file that path names and takes the lock that stands for its sharing mode.
+  // The lock is taken on the file that was opened, and only then is it certain that nobody
+  // else is changing it; so once locked, the file must still be the one that path names
+  // (another process may have put a replacement in its place in between). When it is not,
+  // the open is made again, a few times; a path that keeps naming another file gives 32,
+  // as a file in use does.
   virtual HostCode open_file(const char* path, const OpenMode& mode, FileHandle* handle) = 0;
   // Reads up to count bytes; *got = 0 at the end of the file.
   virtual HostCode read_file(FileHandle handle, void* buffer, std::uint32_t count,
@@ -111,16 +130,20 @@ class FileService {
   // read and write, nobody else may use it) and returns its path in temp_path; a file that
   // has several names (hard links) is refused with 5 before anything is made, because the
   // replacement could not take the place of its other names. commit_replacement gives the
-  // new file the original's owner and group where the caller may, permissions, extended
-  // attributes and times, makes it durable, and renames it over the original in one step;
-  // any failure leaves the original as it was, and the new file under temp_path for the
+  // new file what `kind` says it takes over from the original, makes it durable, and
+  // renames it over the original in one step (or, for a new file, into the free name
+  // only); then it makes the folder durable, so that the rename survives a power cut too.
+  // Any failure leaves the original as it was, and the new file under temp_path for the
   // caller to delete. The caller may hold the original open (and so keep others out) until
-  // the commit returns. The handle stays open after the commit (its dates may still be
-  // set); the caller closes it.
+  // the commit returns. The handle stays open after the commit; the caller closes it.
+  //
+  // While a replacement is open, a signal that ends the process (SIGTERM, SIGHUP, SIGQUIT
+  // on the POSIX host) removes it before the process ends, so that nothing but the
+  // original is left; the keyboard interrupt is not such a signal.
   virtual HostCode create_replacement(const char* path, char* temp_path, std::size_t size,
                                       FileHandle* handle) = 0;
   virtual HostCode commit_replacement(FileHandle handle, const char* temp_path,
-                                      const char* path) = 0;
+                                      const char* path, CommitKind kind) = 0;
 };
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Kurv path names, wildcards, packed dates and extended-attribute lists, shared by the POSIX
-// host and the in-memory host.
+// Kurv path names, wildcards, calendar dates and extended-attribute lists, shared by the
+// POSIX host and the in-memory host.
 //
 // A Kurv path is a byte string in the current code page. In a double-byte code page a lead
 // byte and the byte after it form one character, and that trail byte may have the value of
@@ -9,9 +9,8 @@
 //
 // Sizes: a path is at most 259 characters so that it fits a 260-byte buffer with its NUL; a
 // name within it at most 255, as the search record holds it. The extended-attribute list is
-// at most 65535 bytes because the packer feeds it to the compressor with a 16-bit count; a
-// list that would be longer is an error, never a cut list, since a cut list would restore
-// a file without some of its attributes.
+// at most 65535 bytes (common/kurv_layouts.h says why); a list that would be longer is an
+// error, never a cut list.
 #include "platform/files/kurv_names.h"
 
 #include <algorithm>
@@ -133,15 +132,6 @@ CaseTable ascii_case_table() {
   return table;
 }
 
-LeadByteFlags lead_bytes_from_pairs(const std::uint8_t* pairs, std::size_t size) {
-  LeadByteFlags flags{};
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    if (pairs[i] == 0) break;
-    for (unsigned b = pairs[i]; b <= pairs[i + 1]; ++b) flags[b] = true;
-  }
-  return flags;
-}
-
 HostCode parse_kurv_path(std::string_view path, const LeadByteFlags& lead, char current_drive,
                          std::string_view current_directory, KurvPath* out) {
   assert(out != nullptr);
@@ -225,20 +215,26 @@ bool same_name(std::string_view a, std::string_view b, const LeadByteFlags& lead
 
 void pack_date_time(const CalendarTime& time, std::uint16_t* date, std::uint16_t* packed_time) {
   CalendarTime t = time;
-  if (t.year < 1980) t = CalendarTime{};  // 1 January 1980, 00:00:00
-  if (t.year > 2107) t = CalendarTime{2107, 12, 31, 23, 59, 58};
-  *date = static_cast<std::uint16_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  *packed_time = static_cast<std::uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+  if (t.year < static_cast<int>(kFirstPackedYear)) t = CalendarTime{};  // 1 January 1980, 0:00
+  if (t.year > static_cast<int>(kLastPackedYear)) {
+    t = CalendarTime{static_cast<int>(kLastPackedYear), 12, 31, 23, 59, 58};
+  }
+  *date = encode_date(static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),
+                      static_cast<unsigned>(t.day));
+  *packed_time = encode_time(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                             static_cast<unsigned>(t.second));
 }
 
 CalendarTime unpack_date_time(std::uint16_t date, std::uint16_t packed_time) {
+  const CalendarDate d = decode_date(date);
+  const ClockTime c = decode_time(packed_time);
   CalendarTime t;
-  t.year = 1980 + (date >> 9);
-  t.month = (date >> 5) & 0x0F;
-  t.day = date & 0x1F;
-  t.hour = packed_time >> 11;
-  t.minute = (packed_time >> 5) & 0x3F;
-  t.second = (packed_time & 0x1F) * 2;
+  t.year = static_cast<int>(d.year);
+  t.month = static_cast<int>(d.month);
+  t.day = static_cast<int>(d.day);
+  t.hour = static_cast<int>(c.hour);
+  t.minute = static_cast<int>(c.minute);
+  t.second = static_cast<int>(c.second);
   return t;
 }
 
@@ -252,20 +248,12 @@ bool valid_date_time(std::uint16_t date, std::uint16_t packed_time) {
   return t.hour < 24 && t.minute < 60 && t.second < 60;
 }
 
-std::uint64_t ea_list_size(const std::vector<ExtendedAttribute>& entries) {
-  std::uint64_t size = 4;
-  for (const ExtendedAttribute& entry : entries) {
-    size += entry.name.size() + entry.value.size() + 5;
-  }
-  return size;
-}
-
 HostCode write_ea_list(const std::vector<ExtendedAttribute>& entries, std::uint8_t* buffer,
                        std::uint32_t size) {
   const std::uint64_t total = ea_list_size(entries);
   if (total > kMaxEaList || total > size) return kEaListTooLarge;
   for (const ExtendedAttribute& entry : entries) {
-    if (entry.name.size() > kMaxKurvName || entry.value.size() > kMaxEaValue) {
+    if (entry.name.size() > kMaxEaName || entry.value.size() > kMaxEaValue) {
       return kEaListTooLarge;
     }
   }
@@ -278,7 +266,7 @@ HostCode write_ea_list(const std::vector<ExtendedAttribute>& entries, std::uint8
   put16(static_cast<std::uint32_t>(total & 0xFFFF));
   put16(static_cast<std::uint32_t>(total >> 16));
   for (const ExtendedAttribute& entry : entries) {
-    *at++ = entry.critical ? 0x80 : 0x00;
+    *at++ = entry.flags;
     *at++ = static_cast<std::uint8_t>(entry.name.size());
     put16(static_cast<std::uint32_t>(entry.value.size()));
     std::memcpy(at, entry.name.data(), entry.name.size());

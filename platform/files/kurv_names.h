@@ -1,6 +1,8 @@
-// Kurv path names, wildcards, packed dates and extended-attribute lists: the rules that the
-// POSIX host and the in-memory host share, so that both read a path, match a pattern and
-// lay out a list in exactly the same way. Pure functions over bytes; no host call.
+// Kurv path names, wildcards, calendar dates and extended-attribute lists: the rules that
+// the POSIX host and the in-memory host share, so that both read a path, match a pattern and
+// lay out a list in exactly the same way. Pure functions over bytes; no host call. The
+// layouts themselves (packed dates, lead-byte ranges, the list's entries) are
+// common/kurv_layouts.h, which the packed file format uses too.
 //
 // Errors: HostCode (common/host_code.h), as the file service gives them.
 #pragma once
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/common/host_code.h"
+#include "platform/common/kurv_layouts.h"
 
 namespace platform {
 
@@ -19,15 +22,14 @@ namespace platform {
 inline constexpr std::size_t kMaxKurvPath = 259;
 inline constexpr std::size_t kMaxKurvName = 255;
 
-// lead[b] is true when byte b starts a two-byte character of the current code page.
-using LeadByteFlags = std::array<bool, 256>;
+// lead[b] is true when byte b starts a two-byte character of the current code page (built
+// from the host's ranges by lead_byte_table, common/kurv_layouts.h).
+using LeadByteFlags = LeadByteTable;
 // upper[b] is the upper-case form of byte b.
 using CaseTable = std::array<std::uint8_t, 256>;
 
 LeadByteFlags no_lead_bytes();
 CaseTable ascii_case_table();
-// Marks the bytes of (first, last) pairs, up to the first pair whose first byte is 0.
-LeadByteFlags lead_bytes_from_pairs(const std::uint8_t* pairs, std::size_t size);
 
 // A Kurv path after the drive, the current directory, "." and ".." are applied: the drive
 // letter (upper case) and the names from the drive's root down, none of them empty.
@@ -69,8 +71,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name, const LeadB
 bool same_name(std::string_view a, std::string_view b, const LeadByteFlags& lead,
                const CaseTable& upper);
 
-// Packed dates and times (bits 0-4 day, 5-8 month, 9-15 year - 1980; bits 0-4 seconds / 2,
-// 5-10 minutes, 11-15 hours).
+// A local date and time, as the host's clock gives it, for the packed encodings of
+// common/kurv_layouts.h.
 struct CalendarTime {
   int year = 1980;
   int month = 1;   // 1-12
@@ -86,29 +88,13 @@ CalendarTime unpack_date_time(std::uint16_t date, std::uint16_t packed_time);
 // moment (hours below 24, minutes below 60, seconds below 60).
 bool valid_date_time(std::uint16_t date, std::uint16_t packed_time);
 
-// One extended attribute as a host holds it.
-struct ExtendedAttribute {
-  std::string name;
-  std::string value;
-  bool critical = false;
-};
-
-// The longest list and value that the list layout holds, and the code for a list that does
-// not fit: the packer's list buffer is too small for it ("There is not enough storage
-// available to process this command.").
-inline constexpr std::uint32_t kMaxEaList = 65535;
-inline constexpr std::uint32_t kMaxEaValue = 65535;
+// The code for a list that does not fit: the packer's list buffer is too small for it
+// ("There is not enough storage available to process this command.").
 inline constexpr HostCode kEaListTooLarge = kNotEnoughMemory;
 
-// Size of the list in the packed layout: 4, plus name + value + 5 for every entry. Entries
-// whose name exceeds 255 bytes or whose value exceeds 65535 still count in full, so that the
-// size is never below the real one.
-std::uint64_t ea_list_size(const std::vector<ExtendedAttribute>& entries);
-
-// Lays the list out into buffer (size bytes): u32 total, then per entry flags (0x80 when
-// critical), name length, u16 value length, name, NUL, value. kEaListTooLarge when the list
-// exceeds 65535 bytes or size, or when a name or value is too long for its field; the buffer
-// is then left unchanged.
+// Lays the list out into buffer (size bytes) in the layout of common/kurv_layouts.h.
+// kEaListTooLarge when the list exceeds 65535 bytes or size, or when a name or value is too
+// long for its field; the buffer is then left unchanged.
 HostCode write_ea_list(const std::vector<ExtendedAttribute>& entries, std::uint8_t* buffer,
                        std::uint32_t size);
 

@@ -3,7 +3,9 @@
 // posix_replacement.cc).
 //
 // Opening: a file to be replaced is opened without truncation, locked, and only then cut to
-// 0 bytes, so a file that another open holds is never emptied. Kurv refuses to write or
+// 0 bytes, so a file that another open holds is never emptied. Once locked, the file must
+// still be the one its path names (same device and inode); a replacement renamed over the
+// path between the open and the lock makes the open start again. Kurv refuses to write or
 // delete a read-only file, and so does this host, whatever the process's privileges.
 //
 // Searches read the whole folder at find_first and sort the matches by name, so a run sees
@@ -37,6 +39,11 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "files beyond 2 GB need a 64-bit off_t");
 
+// Opens of a path that keeps naming another file than the one just locked, before the
+// open gives up as on a file in use: each retry follows a replacement that another process
+// committed in between, which takes far longer than an open.
+constexpr int kOpenAttempts = 5;
+
 struct FolderCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -60,41 +67,55 @@ FileHandle PosixFiles::add_handle(UniqueFd fd, Access access, const std::string&
 
 HostCode PosixFiles::open_file(const char* path, const OpenMode& mode, FileHandle* handle) {
   assert(handle != nullptr);
-  Located loc;
-  if (HostCode code = locate(path, &loc); code != kOk) return code;
-  if (loc.kurv.names.empty()) return kAccessDenied;
-  const bool exists = loc.exists();
-  if (exists && mode.if_exists == IfExists::fail) return kFileExists;
-  if (!exists && mode.if_missing == IfMissing::fail) return missing_code(loc);
-  const bool writes = mode.access != Access::read;
-  if (exists && writes) {
-    struct stat st;
-    if (stat(loc.host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
-      return kAccessDenied;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    Located loc;
+    if (HostCode code = locate(path, &loc); code != kOk) return code;
+    if (loc.kurv.names.empty()) return kAccessDenied;
+    const bool exists = loc.exists();
+    if (exists && mode.if_exists == IfExists::fail) return kFileExists;
+    if (!exists && (mode.if_missing == IfMissing::fail || loc.ambiguous)) {
+      return missing_code(loc);
     }
+    const bool writes = mode.access != Access::read;
+    if (exists && writes) {
+      struct stat st;
+      if (stat(loc.host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          (st.st_mode & S_IWUSR) == 0) {
+        return kAccessDenied;
+      }
+    }
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no hang on a pipe or device
+    flags |= mode.access == Access::read ? O_RDONLY
+             : mode.access == Access::write ? O_WRONLY
+                                            : O_RDWR;
+    if (!exists) flags |= O_CREAT | O_EXCL;
+    int opened;
+    do {
+      opened = open(loc.host.c_str(), flags, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return errno == ENOENT ? missing_code(loc) : host_code_from_errno(errno);
+    UniqueFd fd(opened);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    int status = fcntl(fd.get(), F_GETFL);
+    if (status >= 0) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    if (HostCode code = take_lock(fd.get(), mode.access, mode.sharing); code != kOk) return code;
+    // Locked; but the path may name another file by now (a replacement renamed over it
+    // between the open and the lock). Then this one is nameless, and a change to it would
+    // be lost: open the path again.
+    struct stat named;
+    if (stat(loc.host.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+      continue;
+    }
+    if (exists && mode.if_exists == IfExists::replace && ftruncate(fd.get(), 0) != 0) {
+      return host_code_from_errno(errno);
+    }
+    if (mode.sequential_no_cache) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    *handle = add_handle(std::move(fd), mode.access, loc.host);
+    return kOk;
   }
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no hang on a pipe or device
-  flags |= mode.access == Access::read ? O_RDONLY
-           : mode.access == Access::write ? O_WRONLY
-                                          : O_RDWR;
-  if (!exists) flags |= O_CREAT | O_EXCL;
-  int opened;
-  do {
-    opened = open(loc.host.c_str(), flags, 0666);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return errno == ENOENT ? missing_code(loc) : host_code_from_errno(errno);
-  UniqueFd fd(opened);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
-  int status = fcntl(fd.get(), F_GETFL);
-  if (status >= 0) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-  if (HostCode code = take_lock(fd.get(), mode.access, mode.sharing); code != kOk) return code;
-  if (exists && mode.if_exists == IfExists::replace && ftruncate(fd.get(), 0) != 0) {
-    return host_code_from_errno(errno);
-  }
-  if (mode.sequential_no_cache) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  *handle = add_handle(std::move(fd), mode.access, loc.host);
-  return kOk;
+  return kSharingViolation;
 }
 
 HostCode PosixFiles::read_file(FileHandle handle, void* buffer, std::uint32_t count,
@@ -188,7 +209,9 @@ HostCode PosixFiles::delete_file(const char* path) {
   if (lstat(loc.host.c_str(), &st) != 0) return host_code_from_errno(errno);
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
-  return unlink(loc.host.c_str()) == 0 ? kOk : host_code_from_errno(errno);
+  if (unlink(loc.host.c_str()) != 0) return host_code_from_errno(errno);
+  withdraw_pending_replacement(loc.host);
+  return kOk;
 }
 
 HostCode PosixFiles::query_file_info(FileHandle handle, FileInfo* info) {
@@ -302,12 +325,25 @@ HostCode PosixFiles::find_first(const char* pattern, std::uint16_t attribute_fil
   if (!dir) return errno == ENOENT ? kPathNotFound : host_code_from_errno(errno);
   const std::uint16_t excluded = static_cast<std::uint16_t>(
       (kAttrHidden | kAttrSystem | kAttrDirectory) & ~attribute_filter);
+  // A name without wildcards names one file, as a path does (posix_paths.cc): the entry
+  // spelt exactly so, else the one entry that equals it without regard to case, else none.
+  const bool plain = !has_wildcards(wanted, page.lead);
   std::vector<FindData> matches;
+  std::size_t plain_entries = 0;  // entries that the plain name equals
+  bool exact = false;
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (name.size() > kMaxKurvName || has_backslash(name, page.lead)) continue;
     if (!wildcard_match(wanted, name, page.lead, page.upper)) continue;
+    if (plain) {
+      ++plain_entries;
+      if (exact) continue;
+      if (name == wanted) {
+        exact = true;
+        matches.clear();
+      }
+    }
     struct stat st;
     if (fstatat(dirfd(dir.get()), name.c_str(), &st, 0) != 0) continue;  // e.g. a dangling link
     FindData data;
@@ -319,6 +355,7 @@ HostCode PosixFiles::find_first(const char* pattern, std::uint16_t attribute_fil
     matches.push_back(data);
   }
   dir.reset();
+  if (plain && !exact && plain_entries > 1) matches.clear();
   if (matches.empty()) return kFileNotFound;
   std::sort(matches.begin(), matches.end(),
             [](const FindData& a, const FindData& b) { return std::strcmp(a.name, b.name) < 0; });

@@ -41,8 +41,8 @@ class PosixFiles final : public FileService {
   HostCode query_current_directory(std::uint16_t drive, char* buffer, std::size_t size) override;
   HostCode create_replacement(const char* path, char* temp_path, std::size_t size,
                               FileHandle* handle) override;
-  HostCode commit_replacement(FileHandle handle, const char* temp_path,
-                              const char* path) override;
+  HostCode commit_replacement(FileHandle handle, const char* temp_path, const char* path,
+                              CommitKind kind) override;
 
  private:
   struct OpenFile {
@@ -66,5 +66,9 @@ class PosixFiles final : public FileService {
 
 // The process's file service.
 FileService* posix_file_service();
+
+// A replacement at host_path is no longer being written (it was deleted): a termination
+// signal no longer removes it (posix_replacement.cc).
+void withdraw_pending_replacement(const std::string& host_path);
 
 }  // namespace platform

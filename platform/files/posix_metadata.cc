@@ -62,7 +62,7 @@ HostCode read_extended_attributes(int fd, std::vector<ExtendedAttribute>* out) {
   }
   out->reserve(attributes.size());
   for (UserAttribute& attribute : attributes) {
-    out->push_back({std::move(attribute.name), std::move(attribute.value), false});
+    out->push_back({0, std::move(attribute.name), std::move(attribute.value)});
   }
   return kOk;
 }

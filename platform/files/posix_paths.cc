@@ -3,9 +3,11 @@
 // A Kurv path is read into a drive and names (kurv_names.cc), "." and ".." already applied,
 // so a path can never climb out of its drive's folder by name. The names are then found
 // under the drive's folder: the path as written when it exists, else name by name, each
-// name exactly when it exists and otherwise the folder entry that equals it without regard
-// to case (the first in byte order when several do). Names that exist nowhere are kept as
-// written, so a new file gets the name it was given.
+// name exactly when it exists and otherwise the one folder entry that equals it without
+// regard to case. A plain name names one file: when several entries equal it without
+// regard to case and none exactly (DATA.TXT and Data.txt for data.txt), it names none of
+// them, and is not created either. Names that exist nowhere are kept as written, so a new
+// file gets the name it was given.
 #include "platform/files/posix_paths.h"
 
 #include <dirent.h>
@@ -29,19 +31,25 @@ struct FolderCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The entry of folder that equals name without regard to case; "" when none does.
-std::string find_folder_entry(const std::string& folder, const std::string& name) {
+// The one entry of folder that equals name without regard to case; "" when none does, or
+// when several do (*several is then set).
+std::string find_folder_entry(const std::string& folder, const std::string& name,
+                              bool* several) {
   const PosixCodePage& page = posix_code_page();
   std::unique_ptr<DIR, FolderCloser> dir(opendir(folder.c_str()));
   if (!dir) return {};
-  std::string best;
+  std::string found;
   while (dirent* entry = readdir(dir.get())) {
     std::string_view candidate = entry->d_name;
     if (candidate == "." || candidate == "..") continue;
     if (!same_name(candidate, name, page.lead, page.upper)) continue;
-    if (best.empty() || candidate < best) best = std::string(candidate);
+    if (!found.empty()) {
+      *several = true;
+      return {};
+    }
+    found = std::string(candidate);
   }
-  return best;
+  return found;
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ HostCode locate_parsed(KurvPath kurv, Located* out) {
       std::string candidate = join_host(current, {name}, 1);
       std::string host_name = name;
       if (stat(candidate.c_str(), &st) != 0) {
-        host_name = find_folder_entry(current, name);
+        host_name = find_folder_entry(current, name, &loc.ambiguous);
         if (host_name.empty()) break;
         candidate = join_host(current, {host_name}, 1);
       }

@@ -18,6 +18,9 @@ struct Located {
   std::vector<std::string> host_names;  // host names of the first `found` names
   std::size_t found = 0;                // how many of the names exist
   std::string host;                     // host path: found names, then the rest as written
+  // The first name that was not found equals several entries of its folder without regard
+  // to case, none of them exactly: it names none of them, and must not be made either.
+  bool ambiguous = false;
 
   bool exists() const { return found == kurv.names.size(); }
 };
@@ -40,7 +43,8 @@ std::string leaf_of(const std::string& host);
 // longest such folder. False when no drive's folder holds it.
 bool kurv_path_of_real(const std::string& real, char preferred, KurvPath* out);
 
-// The code for a path that does not exist: 2 when its folder exists, else 3.
+// The code for a path that does not exist (or names several files, none exactly): 2 when
+// its folder exists, else 3.
 HostCode missing_code(const Located& loc);
 
 // The host path of the file that a located path finally names: every link resolved. For a

@@ -104,7 +104,7 @@ void load_posix_code_page() {
   }
   page.dbcs_pairs.push_back(0);
   page.dbcs_pairs.push_back(0);
-  page.lead = lead_bytes_from_pairs(page.dbcs_pairs.data(), page.dbcs_pairs.size());
+  page.lead = lead_byte_table(page.dbcs_pairs.data(), page.dbcs_pairs.size());
   if (locale != static_cast<locale_t>(0)) freelocale(locale);
   current_page = std::move(page);
   page_loaded = true;

@@ -48,6 +48,13 @@ class ConsoleService {
  public:
   virtual ~ConsoleService() = default;
   virtual HostCode write_console(Stream stream, const void* bytes, std::size_t length) = 0;
+  // Whether the stream is a terminal, which takes control characters as commands (a pipe
+  // or a file takes every byte as it is).
+  virtual bool is_terminal(Stream stream) = 0;
+  // Whether the terminals read their text as UTF-8 (the locale's code set), so that a C1
+  // control character arrives as two bytes, C2 80 to C2 9F, rather than as one byte of the
+  // code page, 80 to 9F.
+  virtual bool terminal_reads_utf8() = 0;
 };
 
 }  // namespace platform

@@ -88,7 +88,9 @@ void MemoryHost::set_disk_size(char letter, std::uint64_t bytes) {
 bool MemoryHost::make_folder(std::string_view path) {
   KurvPath parsed;
   if (state_->parse(path, &parsed) != kOk) return false;
-  return state_->make_folders(parsed, parsed.names.size()) != nullptr;
+  const bool made = state_->make_folders(parsed, parsed.names.size()) != nullptr;
+  state_->settle_all();
+  return made;
 }
 
 bool MemoryHost::put_file(std::string_view path, std::string_view content,
@@ -109,6 +111,7 @@ bool MemoryHost::put_file(std::string_view path, std::string_view content,
   node->attributes = static_cast<std::uint16_t>(attributes & ~kAttrDirectory);
   node->write_date = write_date;
   node->write_time = write_time;
+  state_->settle_all();
   return true;
 }
 
@@ -133,7 +136,7 @@ bool MemoryHost::add_extended_attribute(std::string_view path, std::string_view 
                                         std::string_view value, bool critical) {
   std::shared_ptr<MemNode> node;
   if (state_->lookup_text(path, &node) != kOk || node->folder) return false;
-  node->eas.push_back({std::string(name), std::string(value), critical});
+  node->eas.push_back({critical ? kEaCritical : std::uint8_t{0}, std::string(name), std::string(value)});
   return true;
 }
 
@@ -145,6 +148,7 @@ bool MemoryHost::remove_path(std::string_view path) {
   std::shared_ptr<MemNode> node = state_->child(*parent, parsed.names.back());
   if (!node) return false;
   MemoryHostState::remove_child(*parent, node);
+  state_->settle_all();
   return true;
 }
 
@@ -183,7 +187,7 @@ std::vector<MemoryExtendedAttribute> MemoryHost::extended_attributes(std::string
   std::vector<MemoryExtendedAttribute> list;
   std::shared_ptr<MemNode> node;
   if (state_->lookup_text(path, &node) != kOk) return list;
-  for (const ExtendedAttribute& ea : node->eas) list.push_back({ea.name, ea.value, ea.critical});
+  for (const ExtendedAttribute& ea : node->eas) list.push_back({ea.name, ea.value, ea.critical()});
   return list;
 }
 
@@ -212,6 +216,12 @@ void MemoryHost::set_dbcs_ranges(
 void MemoryHost::set_case_map(const std::uint8_t (&upper)[256]) {
   std::copy(std::begin(upper), std::end(upper), state_->upper.begin());
 }
+
+void MemoryHost::set_terminal(Stream stream, bool terminal) {
+  state_->terminal[stream == Stream::standard_output ? 0 : 1] = terminal;
+}
+
+void MemoryHost::set_terminal_utf8(bool utf8) { state_->terminal_utf8 = utf8; }
 
 std::string MemoryHost::standard_output() const { return state_->output; }
 std::string MemoryHost::standard_error() const { return state_->error; }
@@ -249,6 +259,22 @@ void MemoryHost::on_read(std::uint32_t nth, std::function<void()> hook) {
   state_->read_hooks.push_back({nth, std::move(hook)});
 }
 
+void MemoryHost::on_open(std::uint32_t nth, std::function<void()> hook) {
+  assert(nth > 0);
+  state_->open_hooks.push_back({nth, std::move(hook)});
+}
+
+void MemoryHost::cut_power_after(std::uint64_t steps, PowerLoss loss) {
+  state_->cut_after = steps;
+  state_->cut_loss = loss;
+}
+
+void MemoryHost::cut_power_now(PowerLoss loss) { state_->cut_power(loss); }
+
+bool MemoryHost::power_was_cut() const { return state_->powered_off; }
+
+std::uint64_t MemoryHost::power_steps() const { return state_->power_steps; }
+
 void MemoryHost::deliver_interrupt() {
   if (state_->interrupt) state_->interrupt();
 }
@@ -270,6 +296,7 @@ void MemoryHost::reset_counters() {
 void MemoryHost::clear_faults() {
   state_->faults.clear();
   state_->read_hooks.clear();
+  state_->open_hooks.clear();
   state_->fired = false;
   std::function<void(MemNode&)> unlock = [&unlock](MemNode& node) {
     node.test_locked = false;

@@ -11,10 +11,19 @@
 // default date and time below; writes do not change the date (there is no clock).
 // set_path_attributes keeps the read-only, hidden, system and archive bits as given, so a
 // test can check what the packer asked for (the POSIX host keeps only read-only).
-// commit_replacement gives the new file the original's attributes, dates and extended
-// attributes, and replaces the original even while handles of this host hold it open (they
-// go on reading the old bytes); only a file locked with lock_file, as another process holds
-// it, is refused with 32. It leaves the handle open; the caller closes it.
+// commit_replacement gives the new file the original's attributes and extended attributes,
+// and its dates too when asked to keep them (a new file keeps its own), and replaces the
+// original even while handles of this host hold it open (they go on reading the old bytes);
+// only a file locked with lock_file, as another process holds it, is refused with 32; a
+// commit into a free name (CommitKind::create) finds it taken with 82. It leaves the handle
+// open; the caller closes it. open_file finds its file, then locks it, and then checks that
+// the path still names that file (a few times, then 32), as the POSIX host does; on_open
+// lets a test act between the two steps.
+//
+// Power: every call of the file service is a step, and commit_replacement three (the sync
+// of the new file, the rename, the sync of the folder). cut_power_after(n) cuts the power
+// after the nth step: what was not durable is lost as PowerLoss says, and every later call
+// of the file service fails with 21 and does nothing, as a machine that is off does.
 //
 // On top of that a test can inject faults. Every service call is counted per operation from
 // construction (or the last reset_counters()); a fault armed for the Nth call of an operation
@@ -72,6 +81,17 @@ struct MemoryExtendedAttribute {
   std::string name;
   std::string value;  // any bytes
   bool critical = false;
+};
+
+// What a power cut loses of what was not made durable. Data becomes durable when the file
+// is synced, a folder's entries (names made, renamed or removed) when the folder is; the
+// only syncs are commit_replacement's, which syncs the new file, renames it, then syncs the
+// folder, as the POSIX host's durable routine does. Everything the test API makes is
+// durable at once.
+enum class PowerLoss : std::uint8_t {
+  nothing_lost,   // everything written had reached the disk
+  unsynced_lost,  // names and contents go back to what the last syncs made durable
+  contents_lost,  // names stay as they were, unsynced contents are lost (written ahead)
 };
 
 // Default last-write date and time of files and folders made by the test API:
@@ -139,6 +159,10 @@ class MemoryHost {
   std::string standard_output() const;
   std::string standard_error() const;
   void clear_console();
+  // Whether the stream counts as a terminal (neither does at first), and whether terminals
+  // read UTF-8 (they do not at first: they read the code page).
+  void set_terminal(Stream stream, bool terminal);
+  void set_terminal_utf8(bool utf8);
 
   // --- faults ----------------------------------------------------------------------------
   // The Nth call (1 = first) of op fails with code, doing nothing.
@@ -156,6 +180,18 @@ class MemoryHost {
   // Calls hook just before the Nth read is served (the read then goes on as usual), so a
   // test can deliver a keyboard interrupt in the middle of a run.
   void on_read(std::uint32_t nth, std::function<void()> hook);
+  // Calls hook when the Nth open has found its file and before it locks it, as another
+  // process that runs in between would (the hook may run the packer again); again on every
+  // new attempt of that open, when the path named another file once it was locked.
+  void on_open(std::uint32_t nth, std::function<void()> hook);
+
+  // --- power -----------------------------------------------------------------------------
+  // Cuts the power after `steps` steps of the file service (0: before the first call).
+  void cut_power_after(std::uint64_t steps, PowerLoss loss);
+  // Cuts it now.
+  void cut_power_now(PowerLoss loss);
+  bool power_was_cut() const;
+  std::uint64_t power_steps() const;  // steps taken so far
   // Calls the installed keyboard-interrupt handler, as Ctrl+C would; nothing when none.
   void deliver_interrupt();
   InterruptHandler interrupt_handler() const;

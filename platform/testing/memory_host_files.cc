@@ -18,6 +18,10 @@ namespace memory_internal {
 
 namespace {
 
+// Opens of a path that keeps naming another file than the one just locked, before the
+// open gives up as on a file in use (as the POSIX host does).
+constexpr int kOpenAttempts = 5;
+
 bool fits(std::string_view text, std::size_t size) { return text.size() < size; }
 
 void copy_out(std::string_view text, char* out) {
@@ -32,29 +36,46 @@ class MemoryFiles final : public OnState<FileService> {
   HostCode open_file(const char* path, const OpenMode& mode, FileHandle* handle) override {
     assert(path != nullptr && handle != nullptr);
     if (std::optional<Fault> f = s_->count_call(MemoryOp::open)) return f->code;
-    KurvPath parsed;
-    std::shared_ptr<MemNode> parent;
-    if (HostCode code = file_parent(path, &parsed, &parent); code != kOk) return code;
-    std::shared_ptr<MemNode> node = s_->child(*parent, parsed.names.back());
+    const std::uint32_t n = s_->counters[static_cast<std::size_t>(MemoryOp::open)];
     const bool writes = mode.access != Access::read;
     const bool exclusive = writes || mode.sharing == Sharing::others_may_nothing;
-    if (node) {
-      if (node->folder) return kAccessDenied;
-      if (node->test_locked) return kSharingViolation;
-      if (mode.if_exists == IfExists::fail) return kFileExists;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+      // The open: the file the path names, made when it is missing and may be.
+      KurvPath parsed;
+      std::shared_ptr<MemNode> parent;
+      if (HostCode code = file_parent(path, &parsed, &parent); code != kOk) return code;
+      std::shared_ptr<MemNode> node = s_->child(*parent, parsed.names.back());
+      if (node) {
+        if (node->folder) return kAccessDenied;
+        if (node->test_locked) return kSharingViolation;
+        if (mode.if_exists == IfExists::fail) return kFileExists;
+      } else {
+        if (mode.if_missing == IfMissing::fail) return kFileNotFound;
+        node = std::make_shared<MemNode>();
+        node->name = parsed.names.back();
+        parent->children.push_back(node);
+      }
+      {
+        // A copy: the hook may run the packer again, which opens files of its own.
+        const std::vector<OpenHook> hooks = s_->open_hooks;
+        for (const OpenHook& hook : hooks) {
+          if (hook.nth == n && hook.hook) hook.hook();
+        }
+      }
+      // The lock, on the file that was opened.
       if (node->exclusive_open || (exclusive && node->shared_opens > 0)) {
         return kSharingViolation;
       }
       if (writes && (node->attributes & kAttrReadOnly)) return kAccessDenied;
+      // The path must still name it: a replacement put in its place in between leaves it
+      // nameless, and a change to it would be lost.
+      std::shared_ptr<MemNode> named;
+      if (s_->lookup(parsed, &named) != kOk || named != node) continue;
       if (mode.if_exists == IfExists::replace) node->content.clear();
-    } else {
-      if (mode.if_missing == IfMissing::fail) return kFileNotFound;
-      node = std::make_shared<MemNode>();
-      node->name = parsed.names.back();
-      parent->children.push_back(node);
+      *handle = add_handle(node, parsed.drive, mode.access, exclusive);
+      return kOk;
     }
-    *handle = add_handle(node, parsed.drive, mode.access, exclusive);
-    return kOk;
+    return kSharingViolation;
   }
 
   HostCode read_file(FileHandle handle, void* buffer, std::uint32_t count,
@@ -322,8 +343,8 @@ class MemoryFiles final : public OnState<FileService> {
     return kOk;
   }
 
-  HostCode commit_replacement(FileHandle handle, const char* temp_path,
-                              const char* path) override {
+  HostCode commit_replacement(FileHandle handle, const char* temp_path, const char* path,
+                              CommitKind kind) override {
     if (std::optional<Fault> f = s_->count_call(MemoryOp::commit_replacement)) return f->code;
     OpenFile* file = s_->open_file(handle);
     if (!file) return kInvalidHandle;
@@ -337,6 +358,7 @@ class MemoryFiles final : public OnState<FileService> {
     if (HostCode code = s_->parent_of(target, &parent); code != kOk) return code;
     std::shared_ptr<MemNode> original = s_->child(*parent, target.names.back());
     if (original && original->folder) return kAccessDenied;
+    if (original && kind == CommitKind::create) return kFileExists;
     // The original may be open through this host's handles (the caller's own, which keep it
     // from others until it is replaced); a file that another process holds is refused.
     if (original && original->test_locked) return kSharingViolation;
@@ -344,11 +366,17 @@ class MemoryFiles final : public OnState<FileService> {
     if (original) {
       temp->eas = original->eas;
       temp->attributes = original->attributes;
-      temp->write_date = original->write_date;
-      temp->write_time = original->write_time;
+      if (kind == CommitKind::replace_keeping_dates) {
+        temp->write_date = original->write_date;
+        temp->write_time = original->write_time;
+      }
       name = original->name;
-      MemoryHostState::remove_child(*parent, original);
     }
+    // Made durable, renamed in one step, then the folder made durable: a cut after either
+    // step leaves the old file or the new one under the name.
+    MemoryHostState::sync_file(*temp);
+    if (s_->power_step()) return kNotReady;
+    if (original) MemoryHostState::remove_child(*parent, original);
     KurvPath temp_parsed;
     if (s_->parse(temp_path, &temp_parsed) == kOk) {
       std::shared_ptr<MemNode> temp_parent;
@@ -358,6 +386,8 @@ class MemoryFiles final : public OnState<FileService> {
     }
     temp->name = name;
     parent->children.push_back(temp);
+    if (s_->power_step()) return kNotReady;
+    MemoryHostState::sync_folder(*parent);
     return kOk;
   }
 

@@ -81,6 +81,10 @@ class MemoryConsole final : public OnState<ConsoleService> {
     to.append(static_cast<const char*>(bytes), length);
     return kOk;
   }
+  bool is_terminal(Stream stream) override {
+    return s_->terminal[stream == Stream::standard_output ? 0 : 1];
+  }
+  bool terminal_reads_utf8() override { return s_->terminal_utf8; }
 };
 
 }  // namespace

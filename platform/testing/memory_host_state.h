@@ -22,10 +22,17 @@ namespace platform {
 
 namespace memory_internal {
 
+struct MemNode;
+using DurableEntry = std::pair<std::string, std::shared_ptr<MemNode>>;  // name and node
+
 struct MemNode {
   std::string name;
   bool folder = false;
   std::string content;
+  // What a power cut leaves: the content as last synced, and (folders) the entries as the
+  // folder was last synced, each under the name it had then.
+  std::string durable_content;
+  std::vector<DurableEntry> durable_children;
   std::uint16_t attributes = kAttrArchive;
   std::uint16_t write_date = kMemoryDefaultDate;
   std::uint16_t write_time = kMemoryDefaultTime;
@@ -67,13 +74,17 @@ struct ReadHook {
   std::function<void()> hook;
 };
 
+using OpenHook = ReadHook;  // the Nth open, between finding its file and locking it
+
 
 }  // namespace memory_internal
 
+using memory_internal::DurableEntry;
 using memory_internal::Fault;
 using memory_internal::MemDrive;
 using memory_internal::MemNode;
 using memory_internal::OpenFile;
+using memory_internal::OpenHook;
 using memory_internal::ReadHook;
 using memory_internal::Search;
 
@@ -97,9 +108,18 @@ struct MemoryHostState {
 
   std::vector<Fault> faults;
   std::vector<ReadHook> read_hooks;
+  std::vector<OpenHook> open_hooks;
   std::array<std::uint32_t, static_cast<std::size_t>(MemoryOp::count_)> counters{};
   bool fired = false;
   InterruptHandler interrupt = nullptr;
+  bool terminal[2] = {false, false};  // standard output, standard error
+  bool terminal_utf8 = false;
+
+  // Power: steps of the file service so far, and the cut armed after a number of them.
+  std::uint64_t power_steps = 0;
+  std::optional<std::uint64_t> cut_after;
+  PowerLoss cut_loss = PowerLoss::unsynced_lost;
+  bool powered_off = false;
 
   std::unique_ptr<FileService> files_service;
   std::unique_ptr<MemoryService> memory_service;
@@ -107,9 +127,14 @@ struct MemoryHostState {
   std::unique_ptr<NlsService> nls_service;
   std::unique_ptr<ConsoleService> console_service;
 
-  // Counts a call of op and returns the fault armed for it, if any.
+  // Counts a call of op and returns the fault armed for it, if any. A call of the file
+  // service is also a step of the power: once the power is cut, every such call fails with
+  // 21 (the drive is not ready) and does nothing.
   std::optional<Fault> count_call(MemoryOp op) {
     std::uint32_t n = ++counters[static_cast<std::size_t>(op)];
+    if (op != MemoryOp::allocate && op != MemoryOp::console && power_step()) {
+      return Fault{op, n, kNotReady, false, 0};
+    }
     for (const Fault& fault : faults) {
       if (fault.op == op && fault.nth == n) {
         fired = true;
@@ -117,6 +142,65 @@ struct MemoryHostState {
       }
     }
     return std::nullopt;
+  }
+
+  // One step of the power; true when the power is off by now (cut before this step).
+  bool power_step() {
+    if (powered_off) return true;
+    if (cut_after && power_steps >= *cut_after) {
+      cut_power(cut_loss);
+      return true;
+    }
+    ++power_steps;
+    return false;
+  }
+
+  // Makes everything durable, as a disk with nothing pending is.
+  static void settle(MemNode& node) {
+    node.durable_content = node.content;
+    node.durable_children.clear();
+    for (const std::shared_ptr<MemNode>& c : node.children) {
+      node.durable_children.emplace_back(c->name, c);
+      settle(*c);
+    }
+  }
+  void settle_all() {
+    for (auto& [letter, drive] : drives) settle(*drive.root);
+  }
+
+  static void sync_file(MemNode& node) { node.durable_content = node.content; }
+  static void sync_folder(MemNode& folder) {
+    folder.durable_children.clear();
+    for (const std::shared_ptr<MemNode>& c : folder.children) {
+      folder.durable_children.emplace_back(c->name, c);
+    }
+  }
+
+  // What is left of a folder after the cut, losing what was not synced.
+  static void lose_unsynced(MemNode& node) {
+    node.content = node.durable_content;
+    if (!node.folder) return;
+    node.children.clear();
+    for (const DurableEntry& entry : node.durable_children) {
+      entry.second->name = entry.first;
+      node.children.push_back(entry.second);
+      lose_unsynced(*entry.second);
+    }
+  }
+  static void lose_contents(MemNode& node) {
+    node.content = node.durable_content;
+    for (const std::shared_ptr<MemNode>& c : node.children) lose_contents(*c);
+  }
+
+  void cut_power(PowerLoss loss) {
+    if (powered_off) return;
+    powered_off = true;
+    for (auto& [letter, drive] : drives) {
+      if (loss == PowerLoss::unsynced_lost) lose_unsynced(*drive.root);
+      if (loss == PowerLoss::contents_lost) lose_contents(*drive.root);
+    }
+    // The disk as it is now is all there is.
+    settle_all();
   }
 
   HostCode parse(std::string_view path, KurvPath* out) const {

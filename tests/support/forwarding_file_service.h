@@ -69,9 +69,9 @@ class ForwardingFileService : public platform::FileService {
                                         platform::FileHandle* h) override {
     return inner_->create_replacement(p, t, s, h);
   }
-  platform::HostCode commit_replacement(platform::FileHandle h, const char* t,
-                                        const char* p) override {
-    return inner_->commit_replacement(h, t, p);
+  platform::HostCode commit_replacement(platform::FileHandle h, const char* t, const char* p,
+                                        platform::CommitKind k) override {
+    return inner_->commit_replacement(h, t, p, k);
   }
 
  protected:

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pack/archive/format/lead_bytes.h"
 #include "platform/common/packer_host.h"
@@ -101,11 +102,23 @@ struct SharedDestination {
   std::uint32_t append_offset = 0;        // where the next member begins: that member's end
 };
 
+// A destination while it is changed (pack/archive/replacement.cc). The packed file under the
+// destination's name stays as it is, open and locked, while the new one is written beside
+// it in a replacement, which is packer.destination_file meanwhile; the replacement takes the
+// original's place only when it is complete, and is deleted otherwise.
+struct DestinationReplacement {
+  bool active = false;                   // a replacement is open
+  platform::FileHandle original = 0;     // the packed file as it was, open and locked
+  bool original_existed = false;         // false: a new packed file (it appears at the end)
+  char path[kPathBufferSize] = {};       // the destination, as it was opened
+  char temp_path[kPathBufferSize] = {};  // the replacement
+  char full_path[kPathBufferSize] = {};  // the destination's full path; "" when unknown
+};
+
 // What /A leaves for its finishing step (pack/archive/member_add.cc).
 struct AddState {
   bool changed = false;              // the old last member was linked to the new member
   std::uint32_t last_start = 0;      // the old last member
-  std::uint32_t old_trailer_at = 0;  // S - 4: where the new member begins
   std::uint32_t count_before = 0;    // the trailer before the add
   char destination_path[kPathBufferSize] = {};
 };
@@ -171,6 +184,11 @@ struct PackerState {
 
   SharedDestination shared;
   AddState add;
+  DestinationReplacement replacement;
+  // The full paths of the packed files that this run has put in place, one per source, so
+  // that no later source of the run replaces one of them (two names that derive the same
+  // packed file name).
+  std::vector<std::string> committed_destinations;
 
   // io_block: input_block (source reads) and staging_area (member headers), 4096 each.
   std::uint8_t* io_block = nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,8 +63,14 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    // The child gets Ctrl+C as a terminal would deliver it, whatever the test runner does.
-    signal(SIGINT, SIG_DFL);
+    // The child gets Ctrl+C and the signals that end a process as a terminal or a system
+    // would deliver them, whatever the test runner does with them.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(signal_number, SIG_DFL);
+    }
+    // A signal whose default action dumps core (SIGQUIT) leaves nothing in the test's folders.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     for (const std::string& variable : env) putenv(strdup(variable.c_str()));
     execv(program.c_str(), argv.data());
@@ -106,6 +113,7 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }
   if (!run.timed_out && WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+  if (!run.timed_out && WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   return run;
 }
 

@@ -14,6 +14,7 @@ namespace pack::archive::testing {
 
 struct ChildRun {
   int status = -1;        // exit status, or -1 when the child did not exit normally
+  int signal = 0;         // the signal that ended the child, 0 when it exited
   bool timed_out = false; // killed at the deadline
   std::string out;
   std::string err;
@@ -22,7 +23,7 @@ struct ChildRun {
 // Runs program with arguments in folder cwd with the environment variables env added
 // ("NAME=value"). While the child runs, watch(child, standard output so far) is called after
 // every piece of output and at least every few milliseconds; it may send the child a
-// signal. The child is killed after deadline.
+// signal. The child is killed after deadline. It dumps no core.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& cwd, const std::vector<std::string>& env,
                    std::chrono::milliseconds deadline,

@@ -1,9 +1,11 @@
 // A disk that really fills up: a 256 KB tmpfs mounted as drive D: for each test (when the
 // test runs as root; skipped otherwise, or when the mount is refused). pack must show
 // SYS0112 with status 4 and keep the rules for its destination: a packed file made for the
-// failed member alone is deleted; a packed file shared by several members ends with the
-// member before the failure and a correct trailer; an /A destination is left exactly as it
-// was. unpack restoring onto the full disk leaves no half-written file under a real name.
+// failed member alone is not left (a packed file that was there before stays as it was); a
+// packed file shared by several members ends with the member before the failure and a
+// correct trailer; an /A destination is left exactly as it was. Nothing but the packed
+// files is left on the disk: no replacement. unpack restoring onto the full disk leaves no
+// half-written file under a real name.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -102,6 +104,21 @@ TEST_F(DiskFull, OneFileIsDeleted) {
   EXPECT_EQ(r.err, kDiskFull);
   EXPECT_TRUE(r.out.ends_with("       0 file(s) packed.\r\n")) << r.out;
   EXPECT_TRUE(entries(d()).empty()) << "the packed file made for the failed member is left";
+}
+
+TEST_F(DiskFull, OneFileOverAnExistingOneKeepsIt) {
+  write_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(8 << 10, 11));
+  write_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 12));
+  const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\SMALL.BIN", "D:\\OLD.PAK"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string old = read_file(d() / "OLD.PAK");
+
+  const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\BIG.BIN", "D:\\OLD.PAK"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, kDiskFull);
+  EXPECT_TRUE(r.out.ends_with("       0 file(s) packed.\r\n")) << r.out;
+  EXPECT_EQ(entries(d()), std::vector<std::string>{"OLD.PAK"});
+  EXPECT_TRUE(read_file(d() / "OLD.PAK") == old) << "the packed file changed";
 }
 
 TEST_F(DiskFull, SharedFileEndsWithThePreviousMember) {

@@ -1,15 +1,15 @@
 // Fault sweeps: every read, every write and every allocation of a run fails in turn (and
 // every write is cut short in turn, as a disk that fills up does), one fault per run, on a
 // fresh in-memory host. After each run the message and the exit status must be right, the
-// host must have every file closed and every block freed, and the destination must obey
-// the rollback rules of its layout:
-//   one file       no file at all (deleted), or the old bytes untouched (the run never
-//                  opened it), or the packed file of the clean run;
+// host must have every file closed and every block freed, no replacement may be left beside
+// the destination, and the destination (which exists before every run) must obey the
+// rules of its layout:
+//   one file       the old bytes untouched, or the packed file of the clean run;
 //   into one file, list
-//                  no file, or the old bytes untouched (the run never opened it), or a
-//                  sound packed file whose members are the sources in order with the
-//                  failed one left out (status 2, the run went on) or a prefix of them
-//                  (status 4, the run stopped);
+//                  the old bytes untouched (no member was written), or a sound packed file
+//                  whose members are the sources in order with the failed one left out
+//                  (status 2, the run went on) or a prefix of them (status 4, the run
+//                  stopped);
 //   /A, /R         the old bytes exactly, or the packed file of the clean run.
 // Never a damaged packed file, and the count line always counts what the file holds.
 #include <cstdint>
@@ -186,14 +186,10 @@ void expect_source_members(const PackedFileCheck& check, bool allow_gap) {
 void check_shared(const Scenario& scenario, MemoryHost& memory, const RunResult& r,
                   const FaultRow& row) {
   const int count = shown_count(r.out);
-  if (!memory.file_exists(scenario.destination)) {
-    EXPECT_TRUE(count == 0 || count == -1) << r.out;
-    return;
-  }
+  ASSERT_TRUE(memory.file_exists(scenario.destination)) << "the old packed file was deleted";
   const std::string after = memory.file_content(scenario.destination);
   if (after == kOldBytes) {
-    // Only a run that stopped before it opened the destination leaves it alone.
-    EXPECT_EQ(r.status, 4);
+    // A run that put no member in place leaves the old file alone.
     EXPECT_TRUE(count == 0 || count == -1) << r.out;
     return;
   }
@@ -231,14 +227,13 @@ void check_outcome(const Scenario& scenario, const Clean& clean, MemoryHost& mem
     EXPECT_EQ(r.status, 4) << r.err;
   }
 
+  // No replacement file is left beside the destination.
+  EXPECT_EQ(memory.list_folder("C:\\OUT"), clean.out_folder);
   switch (scenario.layout) {
     case Layout::one_file:
-      // Only a run that stopped before it opened the destination leaves the old bytes.
-      if (exists && after == kOldBytes) {
-        EXPECT_EQ(r.status, 4);
-      } else if (exists) {
-        EXPECT_EQ(after, clean.destination) << "a damaged packed file was kept";
-      }
+      // The member failed: the packed file that was there is kept as it was.
+      EXPECT_TRUE(exists) << "the old packed file was deleted";
+      EXPECT_EQ(after, kOldBytes) << "the old packed file changed";
       EXPECT_TRUE(shown_count(r.out) == 0 || shown_count(r.out) == -1) << r.out;
       break;
     case Layout::into_one_file:
@@ -251,8 +246,6 @@ void check_outcome(const Scenario& scenario, const Clean& clean, MemoryHost& mem
       EXPECT_TRUE(exists) << "an /A or /R destination was deleted";
       EXPECT_EQ(after, old) << "the packed file changed after a failure";
       EXPECT_EQ(shown_count(r.out), -1) << "/A and /R never show the count line";
-      // No replacement file is left beside the original.
-      EXPECT_EQ(memory.list_folder("C:\\OUT"), clean.out_folder);
       break;
     }
   }

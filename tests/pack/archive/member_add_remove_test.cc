@@ -251,6 +251,48 @@ TEST(AddRemoveDamage, ADamagedOneMemberFileToAddIsNotCopied) {
   EXPECT_EQ(memory.file_content(kDestination), destination);
 }
 
+// A one-member packed file whose chain is sound but whose streams do not decode is refused
+// like one of another version, before anything is copied: a copy would be a damaged member.
+TEST(AddRemoveDamage, AOneMemberFileWhoseStreamsAreDamagedIsNotCopied) {
+  struct Case {
+    const char* label;
+    void (*apply)(std::string& file);
+  };
+  const std::vector<Case> cases = {
+      {"the data stream restores fewer bytes than its header says",
+       [](std::string& f) { wr32(f, 16, rd32(f, 16) + 1); }},
+      {"the data stream's framing broken",
+       [](std::string& f) {
+         const std::size_t data_start = 42 + (static_cast<unsigned char>(f[39]) - 1);
+         for (std::size_t i = 0; i < 4; ++i) f[data_start + i] = '\xFF';
+       }},
+      {"the extended-attribute stream cut short",
+       [](std::string& f) {
+         // The list restores one byte more than the stream holds.
+         wr32(f, 35, rd32(f, 35) + 1);
+       }},
+  };
+  const std::string destination = three_member_file();
+  const std::string sound = build_packed_file({{"ONE.TXT", some_text(60, 7), "a note"}});
+  ASSERT_TRUE(is_sound_packed_file(sound));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string one = sound;
+    c.apply(one);
+    ASSERT_FALSE(is_sound_packed_file(one));
+    MemoryHost memory;
+    const Scenario scenario{destination, one, {kSource, kDestination, "/A"}};
+    prepare(memory, scenario);
+    EXPECT_EQ(run_pack(memory, scenario.args), 4);
+    EXPECT_EQ(memory.standard_error(),
+              "PAK0006: The source file was compressed with an incompatible version of PACK.\r\n");
+    EXPECT_EQ(memory.file_content(kDestination), destination);
+    EXPECT_EQ(memory.list_folder("C:\\WORK"), expected_listing(scenario));
+    EXPECT_EQ(memory.open_file_count(), 0u);
+    EXPECT_EQ(memory.live_allocation_count(), 0u);
+  }
+}
+
 // --- results on the in-memory host ----------------------------------------------------------------
 
 TEST(AddRemoveResults, AddThenRemoveGivesTheOldFileBack) {
@@ -279,8 +321,8 @@ class CommitWatch final : public kurv::testing::ForwardingFileService {
   int commits = 0;
   platform::HostCode other_open = -1;  // what another reader got at the last commit
 
-  platform::HostCode commit_replacement(platform::FileHandle h, const char* t,
-                                        const char* p) override {
+  platform::HostCode commit_replacement(platform::FileHandle h, const char* t, const char* p,
+                                        platform::CommitKind k) override {
     ++commits;
     constexpr platform::OpenMode kReadShared{platform::IfExists::open, platform::IfMissing::fail,
                                              platform::Access::read,
@@ -288,7 +330,7 @@ class CommitWatch final : public kurv::testing::ForwardingFileService {
     platform::FileHandle other = 0;
     other_open = inner_->open_file(p, kReadShared, &other);
     if (other_open == platform::kOk) inner_->close_file(other);
-    return inner_->commit_replacement(h, t, p);
+    return inner_->commit_replacement(h, t, p, k);
   }
 };
 

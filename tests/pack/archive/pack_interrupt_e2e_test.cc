@@ -4,9 +4,9 @@
 //
 // pack echoes each source's path just before it packs it; an interrupt that arrives between
 // that echo and the start of the member rightly stops the run before the member. So the
-// test waits for the echo of the second source and then for the packed file to grow past
-// the end of the first member: the second member is in progress then, and the interrupt
-// goes. The sources are large enough that packing one takes a good while; when a run is so
+// test waits for the echo of the second source and then for the packed file, which pack
+// writes in a hidden replacement beside its final name, to grow past the end of the first
+// member: the second member is in progress then, and the interrupt goes. The sources are large enough that packing one takes a good while; when a run is so
 // fast that the second member is done before the interrupt lands, the files are made
 // larger and the run is tried again. Every run has a deadline.
 #include <signal.h>
@@ -56,10 +56,23 @@ std::string read_file(const fs::path& path) {
 
 const char* const kNames[5] = {"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT", "F5.TXT"};
 
+// The size of the replacement that pack writes in folder (a hidden ".pack-" file); false
+// when there is none.
+bool replacement_size(const fs::path& folder, std::uintmax_t* size) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(".pack-", 0) != 0) continue;
+    *size = fs::file_size(entry.path(), error);
+    return !error;
+  }
+  return false;
+}
+
 struct Attempt {
   testing::ChildRun run;
   bool interrupted = false;  // the interrupt was sent
   std::string packed;
+  bool replacement_left = false;  // a hidden replacement was left beside the packed file
   std::vector<std::string> contents;
 };
 
@@ -81,20 +94,22 @@ Attempt interrupt_second_member(std::size_t file_size) {
       {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C"}, std::chrono::seconds(120),
       [&](pid_t child, const std::string& out) {
         if (attempt.interrupted) return;
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(packed, error);
+        std::uintmax_t size = 0;
+        const bool found = replacement_size(drive, &size);
         if (!echoed && out.find(second_echo) != std::string::npos) {
           echoed = true;
-          first_end = error ? 0 : size;
+          first_end = found ? size : 0;
           return;
         }
         // More than a member header past the first member: the second one's data is coming.
-        if (echoed && !error && size > first_end + 512) {
+        if (echoed && found && size > first_end + 512) {
           kill(child, SIGINT);
           attempt.interrupted = true;
         }
       });
-  attempt.packed = read_file(drive / "ALL.PAK");
+  attempt.packed = read_file(packed);
+  std::uintmax_t left = 0;
+  attempt.replacement_left = replacement_size(drive, &left);
   return attempt;
 }
 
@@ -128,6 +143,7 @@ TEST(PackInterrupt, CtrlCDuringTheSecondOfFiveFilesCompletesItAndStops) {
     EXPECT_TRUE(check.members[i].bytes == attempt.contents[i]) << "member " << i + 1 << " differs";
   }
   EXPECT_EQ(check.members[1].next, 0u) << "the chain ends at the second member";
+  EXPECT_FALSE(attempt.replacement_left) << "the replacement is in place, not beside it";
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // drive C: is mapped onto the case's folder (KURV_DRIVES), which is also the working
 // directory, so the current directory is C:'s root. Every packed file written is read back
 // with the stream reader and its members are compared with the sources.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +273,49 @@ TEST_F(PackE2e, StoredNamesFromHeaderOptionAndCurrentDirectory) {
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find("SYS1003"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(root / "OUT" / "ALL"));
+}
+
+// A packed file that a run replaces (one file over it, several into it, /A) keeps its
+// owner and group, its permissions and its "user." extended attributes; nothing is left
+// beside it.
+TEST_F(PackE2e, AReplacedPackedFileKeepsItsOwnerPermissionsAndUserAttributes) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"C:\\SRC\\A.TXT", "C:\\OUT\\X.PAK"},
+      {"C:\\SRC\\*.TXT", "C:\\OUT\\X.PAK"},
+      {"C:\\SRC\\B.TXT", "C:\\OUT\\X.PAK", "/A"},
+  };
+  const bool root_user = geteuid() == 0;
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    put_sources();
+    ASSERT_EQ(run({"C:\\SRC\\C.TXT", "C:\\OUT\\X.PAK"}).status, 0);
+    const fs::path packed = root / "OUT" / "X.PAK";
+    ASSERT_EQ(::chmod(packed.c_str(), 0640), 0);
+    if (root_user) {
+      ASSERT_EQ(::chown(packed.c_str(), 65534, 65534), 0);
+    }
+    const bool attributes =
+        ::setxattr(packed.c_str(), "user.origin", "kept here", 9, 0) == 0;
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(packed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root_user) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    if (attributes) {
+      char value[32] = {};
+      EXPECT_EQ(::getxattr(packed.c_str(), "user.origin", value, sizeof value), 9);
+      EXPECT_STREQ(value, "kept here");
+    }
+    EXPECT_EQ(folder("OUT"), std::vector<std::string>{"X.PAK"});
+    const PackedFileCheck check = check_packed_file(read_whole_file(packed));
+    EXPECT_TRUE(check.sound) << check.problem;
+  }
 }
 
 }  // namespace

@@ -440,7 +440,8 @@ TEST(PackingMemory, CtrlCStopsAfterTheMemberInProgress) {
 }
 
 // A file service that reports sizes and positions beyond 32 bits, to show that such
-// sources and members are refused, never written as members that cannot be read.
+// sources and members are refused, never written as members that cannot be read. The file
+// written is the last one opened for writing or made as a replacement.
 class HugeFiles : public kurv::testing::ForwardingFileService {
  public:
   explicit HugeFiles(platform::FileService* inner) : ForwardingFileService(inner) {}
@@ -451,6 +452,13 @@ class HugeFiles : public kurv::testing::ForwardingFileService {
                                platform::FileHandle* h) override {
     const platform::HostCode code = inner_->open_file(p, m, h);
     if (code == 0 && m.access != platform::Access::read) written_ = *h;
+    return code;
+  }
+  // The packed file is written in its replacement.
+  platform::HostCode create_replacement(const char* p, char* t, std::size_t s,
+                                        platform::FileHandle* h) override {
+    const platform::HostCode code = inner_->create_replacement(p, t, s, h);
+    if (code == 0) written_ = *h;
     return code;
   }
   // Offsets at or above the bias are biased ones; below it, real ones (the first member).

@@ -45,6 +45,16 @@ class ScratchDrive {
   PackRun run(const char* program, const std::vector<std::string>& arguments,
               const std::string& cwd = "") const;
 
+  // Runs program with one of its two streams on a terminal of its own (a pseudo-terminal
+  // in raw mode, so that the bytes arrive as written) and the other into a pipe, in the
+  // locale `locale` (LC_ALL). out and err of the result are the two streams, whichever was
+  // the terminal.
+  PackRun run_on_terminal(const char* program, const std::vector<std::string>& arguments,
+                          bool error_on_terminal, const std::string& locale = "C") const;
+
+  // Every file and folder on drive C:, relative, sorted.
+  std::vector<std::string> listing() const;
+
  private:
   std::filesystem::path root_;
   std::filesystem::path drive_;

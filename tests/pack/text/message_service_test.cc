@@ -154,4 +154,37 @@ TEST_F(MessageTest, ConsoleTextIsOneWriteToStandardOutput) {
   EXPECT_EQ(memory.standard_error(), "");
 }
 
+// Names reach the console in echoes and as inserts: on a terminal their control
+// characters are shown as "?", into a pipe or a file the bytes go as they are; each stream
+// by itself.
+TEST_F(MessageTest, NamesOnATerminalShowNoControlCharacters) {
+  const char* const name = "C:\\\x1b]0;X\x07.TXT";
+  struct Case {
+    bool out_terminal;
+    bool err_terminal;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {false, false, "C:\\\x1b]0;X\x07.TXT\r\n+ C:\\\x1b]0;X\x07.TXT\r\n",
+       "+ Error in list file C:\\\x1b]0;X\x07.TXT on line 7:\r\n"},
+      {true, false, "C:\\?]0;X?.TXT\r\n+ C:\\?]0;X?.TXT\r\n",
+       "+ Error in list file C:\\\x1b]0;X\x07.TXT on line 7:\r\n"},
+      {false, true, "C:\\\x1b]0;X\x07.TXT\r\n+ C:\\\x1b]0;X\x07.TXT\r\n",
+       "+ Error in list file C:\\?]0;X?.TXT on line 7:\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("terminal: output ") + (c.out_terminal ? "yes" : "no") +
+                 ", error " + (c.err_terminal ? "yes" : "no"));
+    memory.clear_console();
+    memory.set_terminal(platform::Stream::standard_output, c.out_terminal);
+    memory.set_terminal(platform::Stream::standard_error, c.err_terminal);
+    pack::text::echo_name("", name);
+    pack::text::echo_name("+ ", name);
+    pack::text::show_list_error(10003, name, 7);
+    EXPECT_EQ(memory.standard_output(), c.out);
+    EXPECT_EQ(memory.standard_error(), c.err);
+  }
+}
+
 }  // namespace

@@ -116,4 +116,41 @@ TEST_F(TextHelpersTest, CaseFoldingFollowsTheHostTable) {
   EXPECT_EQ(pack::text::to_upper('5'), '5');
 }
 
+// Control characters shown as "?" for a terminal: C0, DEL, and C1 as the terminal reads
+// it (single bytes 80 to 9F of the code page outside double-byte characters, or C2 80 to
+// C2 9F in UTF-8).
+struct MaskCase {
+  const char* label;
+  bool double_byte;
+  bool utf8;
+  const char* text;
+  const char* shown;
+};
+
+const MaskCase MASK_CASES[] = {
+    {"plain name", false, false, "C:\\DIR\\FILE.TXT", "C:\\DIR\\FILE.TXT"},
+    {"C0 and DEL", false, false, "A\x1b]0;T\x07\x7f\x01Z", "A?]0;T???Z"},
+    {"C1 bytes of the code page", false, false, "\x80\x9b\x9f\xa0\xff", "???\xa0\xff"},
+    {"UTF-8 text kept", false, true, "\xc3\xa9t\xc3\xa9 \xd0\x90", "\xc3\xa9t\xc3\xa9 \xd0\x90"},
+    {"UTF-8 C1 is one character", false, true, "a\xc2\x9b" "2J\xc2\x85", "a?2J?"},
+    {"UTF-8 C0 and DEL", false, true, "\x1b[\x7f", "?[?"},
+    {"double-byte characters kept", true, false, "\x81\x5c\x9f\x40.TXT", "\x81\x5c\x9f\x40.TXT"},
+    {"single C1 byte beside them", true, false, "\x80\x81\x40", "?\x81\x40"},
+    {"lead byte before a control character", true, false, "\x81\x1b[2J", "??[2J"},
+    {"lead byte at the end, no character", true, false, "A\x81", "A?"},
+};
+
+TEST_F(TextHelpersTest, ControlCharactersAreMaskedForATerminal) {
+  for (const MaskCase& c : MASK_CASES) {
+    SCOPED_TRACE(c.label);
+    if (c.double_byte) {
+      use_double_byte_code_page();
+    } else {
+      memory.set_dbcs_ranges({});
+      pack::text::reset_text_tables();
+    }
+    EXPECT_EQ(pack::text::mask_control_characters(c.text, c.utf8), c.shown);
+  }
+}
+
 }  // namespace

@@ -271,7 +271,8 @@ TEST_F(DurableReplaceTest, ThePackersReplacementKeepsTheOriginalUntilItsCommitSu
         }
         std::uint32_t n = 0;
         EXPECT_EQ(files->write_file(handle, "new", 3, &n), kOk);
-        const HostCode code = files->commit_replacement(handle, temp, "D:\\OUT\\DEST.PAK");
+        const HostCode code = files->commit_replacement(handle, temp, "D:\\OUT\\DEST.PAK",
+                                                        CommitKind::replace_keeping_dates);
         EXPECT_EQ(files->close_file(handle), kOk);
         if (code != kOk) {
           // The code names the cause, and the packer deletes what is left.

@@ -1,7 +1,14 @@
 // The POSIX host against a scratch folder that KURV_DRIVES maps as drive D: paths, case,
 // wildcards, attributes, dates, extended attributes, sharing locks, error codes, safe
-// replacement, the keyboard interrupt, the console and the code page.
+// replacement (and its removal by a signal that ends the process), the keyboard interrupt,
+// the console and the code page.
 #include "platform/common/posix_host.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -446,7 +453,8 @@ TEST_F(PosixHostTest, ReplacementIsWrittenBesideAndRenamedOver) {
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "old contents");  // untouched until commit
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
   EXPECT_EQ(fs::status(root_ / "Out" / "Dest.pak").permissions(), fs::perms(0640));
@@ -491,7 +499,8 @@ TEST_F(PosixHostTest, ReplacementOfALinkReplacesTheFileItNames) {
     ASSERT_EQ(files_->write_file(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                  &n),
               kOk);
-    ASSERT_EQ(files_->commit_replacement(handle, temp, d(link).c_str()), kOk);
+    ASSERT_EQ(files_->commit_replacement(handle, temp, d(link).c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
     EXPECT_EQ(files_->close_file(handle), kOk);
     EXPECT_EQ(slurp(root_ / "Out" / "Real.pak"), bytes);
     EXPECT_TRUE(fs::is_symlink(root_ / "Out" / "Near.pak"));
@@ -535,7 +544,8 @@ TEST_F(PosixHostTest, ReplacementOfAFileWithSeveralNamesIsRefused) {
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
   fs::create_hard_link(root_ / "Out" / "Dest.pak", root_ / "Out" / "Twin.pak");
-  EXPECT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kAccessDenied);
+  EXPECT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kAccessDenied);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(files_->delete_file(temp), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "old contents");
@@ -569,7 +579,8 @@ TEST_F(PosixHostTest, ReplacementKeepsTheExtendedAttributes) {
             kOk);
   std::uint32_t n = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
   const std::vector<std::uint8_t> after = list_of(d("OUT\\DEST.PAK"));
@@ -591,7 +602,8 @@ TEST_F(PosixHostTest, ReplacementMayTakeThePlaceOfAFileHeldOpenAndLocked) {
   FileHandle other = 0;
   EXPECT_EQ(files_->open_file(d("OUT\\DEST.PAK").c_str(), kReadShared, &other),
             kSharingViolation);
-  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str()), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(files_->close_file(original), kOk);
   EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
@@ -600,6 +612,172 @@ TEST_F(PosixHostTest, ReplacementMayTakeThePlaceOfAFileHeldOpenAndLocked) {
 
 int interrupts = 0;
 void count_interrupt() { ++interrupts; }
+
+// A plain name names one file: the one spelt so, else the one that equals it without
+// regard to case; when several do and none is spelt so, none, and it is not made either.
+TEST_F(PosixHostTest, APlainNameNamesOneFile) {
+  spit(root_ / "Data.txt", "capital");
+  spit(root_ / "data.txt", "small");
+  spit(root_ / "Only.txt", "only");
+  EXPECT_EQ(find_all(d("data.txt")), std::vector<std::string>{"data.txt"});
+  EXPECT_EQ(find_all(d("ONLY.TXT")), std::vector<std::string>{"Only.txt"});
+  HostCode code = kOk;
+  EXPECT_TRUE(find_all(d("DATA.TXT"), &code).empty());
+  EXPECT_EQ(code, kFileNotFound);
+  EXPECT_EQ(find_all(d("DATA.*")), (std::vector<std::string>{"Data.txt", "data.txt"}));
+
+  std::uint16_t attributes = 0;
+  EXPECT_EQ(files_->query_path_attributes(d("DATA.TXT").c_str(), &attributes), kFileNotFound);
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->open_file(d("data.txt").c_str(), kReadShared, &handle), kOk);
+  EXPECT_EQ(read_all(handle), "small");
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(files_->open_file(d("DATA.TXT").c_str(), kReadShared, &handle), kFileNotFound);
+  EXPECT_EQ(files_->open_file(d("DATA.TXT").c_str(), kPackDestination, &handle), kFileNotFound);
+  char temp[260] = {};
+  EXPECT_EQ(files_->create_replacement(d("DATA.TXT").c_str(), temp, sizeof temp, &handle),
+            kFileNotFound);
+  // A folder named several ways, none of them as written: its files are not found.
+  spit(root_ / "Sub" / "x.txt", "x");
+  spit(root_ / "SUB" / "x.txt", "x");
+  EXPECT_EQ(files_->open_file(d("sub\\x.txt").c_str(), kReadShared, &handle), kPathNotFound);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Data.txt", "Only.txt", "SUB", "Sub", "data.txt"}));
+}
+
+// How a replacement takes its place: the original's dates too, its own dates, or into a
+// free name only.
+TEST_F(PosixHostTest, ReplacementKeepsItsOwnDatesOrGoesIntoAFreeNameOnly) {
+  spit(root_ / "Out" / "Dest.pak", "old contents");
+  fs::permissions(root_ / "Out" / "Dest.pak", fs::perms(0604));
+  const auto old_time = fs::last_write_time(root_ / "Out" / "Dest.pak");
+  char temp[260] = {};
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp, &handle),
+            kOk);
+  std::uint32_t n = 0;
+  ASSERT_EQ(files_->write_file(handle, "new", 3, &n), kOk);
+  // 4 March 1999, 10:20:30.
+  const std::uint16_t date = ((1999 - 1980) << 9) | (3 << 5) | 4;
+  const std::uint16_t time = (10 << 11) | (20 << 5) | 15;
+  ASSERT_EQ(files_->set_file_dates(handle, date, time), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                       CommitKind::replace),
+            kOk);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), "new");
+  EXPECT_EQ(fs::status(root_ / "Out" / "Dest.pak").permissions(), fs::perms(0604));
+  EXPECT_NE(fs::last_write_time(root_ / "Out" / "Dest.pak"), old_time);
+  FileInfo info;
+  ASSERT_EQ(files_->open_file(d("OUT\\DEST.PAK").c_str(), kReadShared, &handle), kOk);
+  ASSERT_EQ(files_->query_file_info(handle, &info), kOk);
+  EXPECT_EQ(info.write_date, date);
+  EXPECT_EQ(info.write_time, time);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+
+  // A new file goes into the free name; a name taken meanwhile is not replaced.
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name free");
+    ASSERT_EQ(files_->create_replacement(d("OUT\\NEW.PAK").c_str(), temp, sizeof temp, &handle),
+              kOk);
+    ASSERT_EQ(files_->write_file(handle, "fresh", 5, &n), kOk);
+    if (taken) spit(root_ / "Out" / "NEW.PAK", "someone else's");
+    const HostCode code = files_->commit_replacement(handle, temp, d("OUT\\NEW.PAK").c_str(),
+                                                     CommitKind::create);
+    EXPECT_EQ(files_->close_file(handle), kOk);
+    if (taken) {
+      EXPECT_EQ(code, kFileExists);
+      EXPECT_EQ(slurp(root_ / "Out" / "NEW.PAK"), "someone else's");
+      EXPECT_EQ(files_->delete_file(temp), kOk);
+    } else {
+      EXPECT_EQ(code, kOk);
+      EXPECT_EQ(slurp(root_ / "Out" / "NEW.PAK"), "fresh");
+      fs::remove(root_ / "Out" / "NEW.PAK");
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root_ / "Out")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Dest.pak", "NEW.PAK"}));
+}
+
+// A signal that ends the process (SIGTERM, SIGHUP, SIGQUIT) removes a replacement that is
+// still being written, and the process ends by that signal; one that has taken its place
+// stays. Each case runs in a child process of its own.
+TEST_F(PosixHostTest, ASignalThatEndsTheProcessRemovesTheReplacementBeingWritten) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const bool committed : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) +
+                   (committed ? ", after the commit" : ", while written"));
+      spit(root_ / "Out" / "Dest.pak", "old contents");
+      const pid_t child = fork();
+      if (child == 0) {
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        char temp[260] = {};
+        FileHandle handle = 0;
+        if (files_->create_replacement(d("OUT\\DEST.PAK").c_str(), temp, sizeof temp,
+                                       &handle) != kOk) {
+          _exit(10);
+        }
+        std::uint32_t n = 0;
+        files_->write_file(handle, "new", 3, &n);
+        if (committed && files_->commit_replacement(handle, temp, d("OUT\\DEST.PAK").c_str(),
+                                                    CommitKind::replace) != kOk) {
+          _exit(11);
+        }
+        raise(signal_number);
+        _exit(12);  // never reached
+      }
+      ASSERT_GT(child, 0);
+      int state = 0;
+      ASSERT_EQ(waitpid(child, &state, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(state)) << "exit status " << WEXITSTATUS(state);
+      EXPECT_EQ(WTERMSIG(state), signal_number);
+      EXPECT_EQ(slurp(root_ / "Out" / "Dest.pak"), committed ? "new" : "old contents");
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(root_ / "Out")) {
+        left.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(left, std::vector<std::string>{"Dest.pak"});
+    }
+  }
+}
+
+// The console says whether a stream is a terminal: a pseudo-terminal is, a pipe is not.
+TEST_F(PosixHostTest, ConsoleTellsATerminalFromAPipe) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(terminal, 1);
+    dup2(pipe_fds[1], 2);
+    ConsoleService* console = posix_packer_host().console;
+    const bool out = console->is_terminal(Stream::standard_output);
+    const bool err = console->is_terminal(Stream::standard_error);
+    _exit((out ? 1 : 0) | (err ? 2 : 0));
+  }
+  close(terminal);
+  close(pipe_fds[1]);
+  int state = 0;
+  ASSERT_EQ(waitpid(child, &state, 0), child);
+  ASSERT_TRUE(WIFEXITED(state));
+  EXPECT_EQ(WEXITSTATUS(state), 1) << "standard output on the terminal, standard error a pipe";
+  close(master);
+  close(pipe_fds[0]);
+}
 
 TEST_F(PosixHostTest, KeyboardInterruptCallsTheInstalledHandler) {
   ProcessService* process = posix_packer_host().process;

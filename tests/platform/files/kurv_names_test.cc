@@ -12,7 +12,7 @@ namespace {
 
 LeadByteFlags shift_jis() {
   const std::uint8_t pairs[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
-  return lead_bytes_from_pairs(pairs, sizeof pairs);
+  return lead_byte_table(pairs, sizeof pairs);
 }
 
 struct PathCase {
@@ -151,7 +151,7 @@ TEST(PackedDateTest, RoundTripAndValidity) {
 }
 
 TEST(EaListTest, LayoutOfEntries) {
-  const std::vector<ExtendedAttribute> entries = {{"AB", "xyz", false}, {"C", "", true}};
+  const std::vector<ExtendedAttribute> entries = {{0, "AB", "xyz"}, {kEaCritical, "C", ""}};
   ASSERT_EQ(ea_list_size(entries), 4u + (2 + 3 + 5) + (1 + 0 + 5));
   std::vector<std::uint8_t> buffer(64, 0xEE);
   ASSERT_EQ(write_ea_list(entries, buffer.data(), static_cast<std::uint32_t>(buffer.size())), kOk);
@@ -171,18 +171,18 @@ TEST(EaListTest, LayoutOfEntries) {
 TEST(EaListTest, TooLargeIsAnErrorNeverACutList) {
   std::vector<std::uint8_t> buffer(70000, 0xEE);
   // Exactly 65535 bytes fit: 4 + 5 + 1 + 65525.
-  std::vector<ExtendedAttribute> fits = {{"A", std::string(65525, 'v'), false}};
+  std::vector<ExtendedAttribute> fits = {{0, "A", std::string(65525, 'v')}};
   ASSERT_EQ(ea_list_size(fits), 65535u);
   EXPECT_EQ(write_ea_list(fits, buffer.data(), 65535), kOk);
   // One byte more: refused, and the buffer keeps its bytes.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
-  std::vector<ExtendedAttribute> over = {{"AB", std::string(65525, 'v'), false}};
+  std::vector<ExtendedAttribute> over = {{0, "AB", std::string(65525, 'v')}};
   EXPECT_EQ(write_ea_list(over, buffer.data(), 70000), kEaListTooLarge);
   EXPECT_EQ(buffer[0], 0xEE);
   // A list that exceeds the caller's buffer.
-  EXPECT_EQ(write_ea_list({{"AB", "xyz", false}}, buffer.data(), 10), kEaListTooLarge);
+  EXPECT_EQ(write_ea_list({{0, "AB", "xyz"}}, buffer.data(), 10), kEaListTooLarge);
   // A name too long for its one-byte length field.
-  EXPECT_EQ(write_ea_list({{std::string(256, 'n'), "", false}}, buffer.data(), 70000),
+  EXPECT_EQ(write_ea_list({{0, std::string(256, 'n'), ""}}, buffer.data(), 70000),
             kEaListTooLarge);
 }
 

@@ -324,7 +324,8 @@ TEST_F(MemoryHostTest, ReplacementTakesTheOriginalsPlace) {
   std::uint32_t written = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &written), kOk);
   EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "old");
-  ASSERT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK"), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK",
+                                        CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "new");
   EXPECT_EQ(memory_.file_write_date("C:\\OUT\\DEST.PAK"), 1234);
@@ -344,7 +345,8 @@ TEST_F(MemoryHostTest, ReplacementTakesThePlaceOfAFileTheCallerHoldsOpen) {
   // Held open by the caller's own handle, which keeps everyone else out until the end.
   FileHandle other = 0;
   EXPECT_EQ(files_->open_file("C:\\OUT\\DEST.PAK", kReadShared, &other), kSharingViolation);
-  ASSERT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK"), kOk);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK",
+                                        CommitKind::replace_keeping_dates), kOk);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "new");
   EXPECT_EQ(memory_.file_attributes("C:\\OUT\\DEST.PAK"), kAttrArchive | kAttrHidden);
@@ -374,7 +376,8 @@ TEST_F(MemoryHostTest, ReplacementOfAFileAnotherProcessHoldsIsRefused) {
   std::uint32_t written = 0;
   ASSERT_EQ(files_->write_file(handle, "new", 3, &written), kOk);
   memory_.lock_file("C:\\OUT\\DEST.PAK");
-  EXPECT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK"), kSharingViolation);
+  EXPECT_EQ(files_->commit_replacement(handle, temp, "C:\\OUT\\DEST.PAK",
+                                        CommitKind::replace_keeping_dates), kSharingViolation);
   EXPECT_EQ(files_->close_file(handle), kOk);
   EXPECT_EQ(memory_.file_content("C:\\OUT\\DEST.PAK"), "old");
   EXPECT_EQ(files_->delete_file(temp), kOk);
