@@ -53,8 +53,13 @@ struct Listed {
   std::vector<ExtendedAttribute> eas;
 };
 
+bool cut_short(MemberJob* job) {
+  member_failed(job, job->name, "truncated: the packed file ends inside the member");
+  return false;
+}
+
 // Reads what the listing needs: the extended attributes, and the member's end where only
-// reading shows it. False when the job is over (out of memory).
+// reading shows it. False when the member is not listed (cut short, out of memory).
 bool read_listed(UnpackRun* run, MemberJob* job, Listed* listed) {
   const MemberView& member = job->member;
   std::uint32_t end = member.end;
@@ -71,6 +76,7 @@ bool read_listed(UnpackRun* run, MemberJob* job, Listed* listed) {
       member_out_of_memory(job, "handle the member");
       return false;
     }
+    if (outcome == Decoded::cut_short && run->packed->streamed()) return cut_short(job);
     if (outcome == Decoded::sound) {
       listed->eas = decoder.extended_attributes();
     } else {
@@ -83,6 +89,11 @@ bool read_listed(UnpackRun* run, MemberJob* job, Listed* listed) {
       member_failed(job, job->name, "damaged: " + problem);
       listed->eas_known = false;
     }
+  } else if (run->packed->streamed() && !member.end_unknown) {
+    // A member that reaches beyond the input is not listed, as the walk of a file whose
+    // size it knows does not hand it over.
+    std::uint8_t last = 0;
+    if (run->packed->read_at(member.end - 1u, &last, 1) == 0) return cut_short(job);
   } else if (member.end_unknown) {
     const std::int64_t size = run->packed->size_by_reading_to_end();
     // A failed read or a file too short is the walk's to report.
@@ -170,6 +181,7 @@ void list_member(UnpackRun* run, MemberJob* job) {
   }
   run->total_size += member.file_size;
   run->total_packed += listed.packed;
+  ++run->listed;
 }
 
 void list_footer(UnpackRun* run) {
@@ -179,7 +191,7 @@ void list_footer(UnpackRun* run) {
   }
   std::fprintf(run->out, "%10" PRIu64 " %10" PRIu64 " %7s %u member(s)\n", run->total_size,
                run->total_packed, format_ratio(run->total_packed, run->total_size).c_str(),
-               static_cast<unsigned>(run->handled));
+               static_cast<unsigned>(run->listed));
 }
 
 }  // namespace unpack

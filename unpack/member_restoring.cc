@@ -84,6 +84,7 @@ void restore_member(MemberJob* job, MemberSource* source) {
   if (status.error == RestoreError::unsafe_path) {
     return member_failed(job, name, unsafe_path_text(shown_path));
   }
+  if (try_again_alone(job, status)) return;
   if (!status.ok()) {
     return member_failed(job, shown_path,
                          std::string("cannot create: ") + platform::describe(status));
@@ -97,6 +98,7 @@ void restore_member(MemberJob* job, MemberSource* source) {
         return write_status.ok();
       });
   const Decoded outcome = decode_from(source, &decoder);
+  if (try_again_alone(job, write_status)) return;
   if (!write_status.ok()) {
     return member_failed(job, shown_path,
                          std::string("write error: ") + platform::describe(write_status));
@@ -112,6 +114,7 @@ void restore_member(MemberJob* job, MemberSource* source) {
     if (set.ok()) continue;
     const std::string ea_name = printable_name(eas[i].name.c_str());
     if (attribute_is_critical(member, eas, i)) {
+      if (try_again_alone(job, set)) return;
       return member_failed(job, shown_path,
                            "not restored: its critical extended attribute " + ea_name +
                                " cannot be set: " + platform::describe(set));
@@ -129,6 +132,7 @@ void restore_member(MemberJob* job, MemberSource* source) {
       (member.attributes & pack::archive::kAttributeReadOnly) != 0,
       run->options->overwrite == OverwritePolicy::replace, &times_set);
   if (status.error == RestoreError::exists) return member_failed(job, shown_path, kExistsText);
+  if (try_again_alone(job, status)) return;
   if (!status.ok()) {
     return member_failed(job, shown_path,
                          std::string("cannot restore: ") + platform::describe(status));

@@ -139,6 +139,8 @@ class JobQueue {
     while (jobs_.size() >= 2 * pool_->workers()) wait_for_head();
 
     MemberJob* raw = job.get();
+    // A member read at offsets can be read again, and so tried again alone.
+    raw->beside_others = !run_->packed->streamed();
     jobs_.push_back(std::move(job));
     if (run_->packed->streamed()) {
       auto channel = std::make_shared<PieceChannel>();
@@ -166,10 +168,31 @@ class JobQueue {
  private:
   void print_finished() {
     while (!jobs_.empty() && jobs_.front()->finished) {
+      MemberJob* head = jobs_.front().get();
+      if (head->try_alone) try_alone(head);
       progress_.clear();
-      print_job(run_, jobs_.front().get());
+      print_job(run_, head);
       jobs_.pop_front();
     }
+  }
+
+  // The disk was full while the member was written beside others: once nothing else is
+  // under way, it is restored again here, alone, as on one thread.
+  void try_alone(MemberJob* head) {
+    for (const auto& other : jobs_) {
+      while (!other->finished) {
+        pool_->wait_until([&other] { return other->finished.load(); }, kPrintWait);
+      }
+    }
+    head->try_alone = false;
+    head->beside_others = false;
+    head->status = kUnpackOk;
+    head->log.lines.clear();
+    head->restored = 0;
+    head->progress = &progress_;
+    OffsetSource source(*run_->packed, head->member, head->member.data_start);
+    run_job(head, &source);
+    head->progress = nullptr;
   }
 
   void wait_for_head() {

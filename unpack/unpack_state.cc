@@ -42,6 +42,12 @@ void member_out_of_memory(MemberJob* job, const char* what) {
   raise_status(&job->status, kUnpackMemberFailed);
 }
 
+bool try_again_alone(MemberJob* job, const platform::RestoreStatus& status) {
+  if (!job->beside_others || status.error != platform::RestoreError::no_space) return false;
+  job->try_alone = true;
+  return true;
+}
+
 void result_line(MemberJob* job, const std::string& text) {
   job->log.lines.push_back({false, text + "\n"});
 }

@@ -68,6 +68,7 @@ struct UnpackRun {
   bool output_failed = false;      // -c: standard output took no more bytes
   std::vector<bool> member_found;  // one per options->members
   std::uint32_t handled = 0;       // members selected and handled
+  std::uint32_t listed = 0;        // members listed (for the list's last line)
   std::string last_member;         // the last member the walker handed over, printable
   std::uint64_t total_size = 0;    // for the list's last line
   std::uint64_t total_packed = 0;
@@ -85,7 +86,15 @@ struct MemberJob {
   std::atomic<std::uint64_t> restored{0};  // data bytes so far, for the progress line
   std::atomic<bool> finished{false};
   Progress* progress = nullptr;  // drawn as bytes come, when the job runs where it prints
+  // On a worker, beside others: a member that found the disk full is tried again alone
+  // (the others may have taken the room that it would have had on one thread).
+  bool beside_others = false;
+  bool try_alone = false;
 };
+
+// True (and the job marked to be tried again alone) when status is a full disk met beside
+// other members; the job then reports nothing and returns.
+bool try_again_alone(MemberJob* job, const platform::RestoreStatus& status);
 
 // "unpack: SUBJECT: TEXT" into the job's log.
 void report(MemberJob* job, const std::string& subject, const std::string& text);

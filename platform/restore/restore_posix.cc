@@ -100,6 +100,9 @@ RestoreStatus status_of(RestoreError error, int host_error = 0) {
 
 RestoreStatus io_status(int host_error) {
   if (host_error == ENOENT) return status_of(RestoreError::not_found, host_error);
+  if (host_error == ENOSPC || host_error == EDQUOT) {
+    return status_of(RestoreError::no_space, host_error);
+  }
   return status_of(RestoreError::io_failed, host_error);
 }
 
@@ -324,7 +327,7 @@ class PosixRestoreService final : public RestoreService {
         if (errno == EINTR) continue;
         return io_status(errno);
       }
-      if (n == 0) return status_of(RestoreError::io_failed, ENOSPC);
+      if (n == 0) return status_of(RestoreError::no_space, ENOSPC);
       p += n;
       count -= static_cast<std::size_t>(n);
     }

@@ -44,6 +44,7 @@ enum class RestoreError : std::uint8_t {
   exists,          // the restored file already exists and may not be replaced
   unsafe_path,     // a component is "..", "." or empty, or a symbolic link or a non-folder
                    // lies on the way
+  no_space,        // the file system is full (or the user's quota is); host_error says which
   terminal,        // standard input is a terminal, which holds no packed file
   not_supported,   // the service cannot do this (a test's service without standard input)
   io_failed,       // any other host failure; RestoreStatus::host_error says which
