@@ -43,7 +43,7 @@ void member_out_of_memory(MemberJob* job, const char* what) {
 }
 
 bool try_again_alone(MemberJob* job, const platform::RestoreStatus& status) {
-  if (!job->beside_others || status.error != platform::RestoreError::no_space) return false;
+  if (!job->beside_others || !status.disk_full) return false;
   job->try_alone = true;
   return true;
 }

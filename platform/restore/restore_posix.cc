@@ -101,7 +101,7 @@ RestoreStatus status_of(RestoreError error, int host_error = 0) {
 RestoreStatus io_status(int host_error) {
   if (host_error == ENOENT) return status_of(RestoreError::not_found, host_error);
   if (host_error == ENOSPC || host_error == EDQUOT) {
-    return status_of(RestoreError::no_space, host_error);
+    return RestoreStatus{RestoreError::io_failed, host_error, true};
   }
   return status_of(RestoreError::io_failed, host_error);
 }
@@ -327,7 +327,7 @@ class PosixRestoreService final : public RestoreService {
         if (errno == EINTR) continue;
         return io_status(errno);
       }
-      if (n == 0) return status_of(RestoreError::no_space, ENOSPC);
+      if (n == 0) return io_status(ENOSPC);
       p += n;
       count -= static_cast<std::size_t>(n);
     }

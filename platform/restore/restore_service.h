@@ -44,7 +44,6 @@ enum class RestoreError : std::uint8_t {
   exists,          // the restored file already exists and may not be replaced
   unsafe_path,     // a component is "..", "." or empty, or a symbolic link or a non-folder
                    // lies on the way
-  no_space,        // the file system is full (or the user's quota is); host_error says which
   terminal,        // standard input is a terminal, which holds no packed file
   not_supported,   // the service cannot do this (a test's service without standard input)
   io_failed,       // any other host failure; RestoreStatus::host_error says which
@@ -53,6 +52,7 @@ enum class RestoreError : std::uint8_t {
 struct RestoreStatus {
   RestoreError error = RestoreError::none;
   int host_error = 0;  // the host's error number, 0 when there is none
+  bool disk_full = false;  // io_failed: the file system (or the user's quota) is full
   bool ok() const { return error == RestoreError::none; }
 };
 

@@ -15,7 +15,6 @@ const char* describe(const RestoreStatus& status) {
     case RestoreError::unsafe_path: return "a symbolic link, a file or \"..\" on the way";
     case RestoreError::terminal: return "standard input is a terminal, not a packed file";
     case RestoreError::not_supported: return "not supported here";
-    case RestoreError::no_space:
     case RestoreError::io_failed: return std::strerror(status.host_error);
   }
   return "unknown error";
