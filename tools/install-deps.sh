@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xvfb xdotool
   clang libclang-rt-14-dev
   attr python3
-  dpkg-dev file groff-base
+  dpkg-dev file groff-base time
 )
 missing=()
 for p in "${packages[@]}"; do
