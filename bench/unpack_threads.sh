@@ -9,7 +9,7 @@
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
 TREE=$(cd "$HERE/.." && pwd)
-BUILD=${1:-$TREE/build/release}
+BUILD=$(mkdir -p "${1:-$TREE/build/release}" && cd "${1:-$TREE/build/release}" && pwd)
 WORK=${2:-/tmp/kurv-unpack-bench}
 CORPUS=${CORPUS:-/tmp/kurv-corpus}
 MAKE_CORPUS=${MAKE_CORPUS:-$TREE/../shared/bench/make-corpus.sh}
