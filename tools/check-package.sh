@@ -29,7 +29,7 @@ QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 QT_STYLE_OVERRIDE=Fusion \
 grep -E 'tests passed' "$scratch/ctest.log"
 
 programs=(pack unpack qlsreg2)
-expected=(share/doc/kurv-pack/README.md.gz)
+expected=(share/doc/kurv-pack/README.md.gz share/bash-completion/completions/unpack)
 for p in "${programs[@]}"; do
   expected+=("bin/$p" "share/man/man1/$p.1.gz")
 done
@@ -49,6 +49,10 @@ for p in "${programs[@]}"; do
   cmp -s <(gzip -9nc "docs/man/$p.1") "$prefix/share/man/man1/$p.1.gz" ||
     fail "share/man/man1/$p.1.gz is not docs/man/$p.1 compressed with gzip -9n"
 done
+cmp -s tools/completion/unpack.bash "$prefix/share/bash-completion/completions/unpack" ||
+  fail "share/bash-completion/completions/unpack is not tools/completion/unpack.bash"
+bash -c "source '$prefix/share/bash-completion/completions/unpack' && complete -p unpack" >/dev/null ||
+  fail "the bash completion of unpack does not load"
 echo "installed: $(echo "$installed" | tr '\n' ' ')"
 
 step "manual pages: groff -man -ww -z, no warning"

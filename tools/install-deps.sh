@@ -4,12 +4,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core xvfb xdotool
   dbus-daemon at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   attr python3
-  dpkg-dev file groff-base
+  dpkg-dev file groff-base time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,35 +1,27 @@
 // unpack --test: every selected member's streams decoded to the sizes its header records,
 // nothing written; "NAME: ok" or "NAME: damaged (what)" for each.
 #include <string>
-#include <vector>
 
-#include "pack/archive/format/member_reader.h"
-#include "unpack/stored_path.h"
+#include "pack/archive/format/member_decoder.h"
+#include "unpack/member_decoding.h"
 #include "unpack/unpack_state.h"
 
 namespace unpack {
 
-void test_member(UnpackRun* run, const pack::archive::MemberView& member) {
-  const std::string name = printable_name(member.name);
-  std::vector<std::uint8_t> bytes;
-  if (!read_member(run, member, &bytes)) return;
-  Progress progress(run, member);
-  std::vector<pack::archive::ExtendedAttribute> eas;
-  std::string problem;
-  const bool sound = pack::archive::decode_member(
-      member, bytes,
-      [&progress](const std::uint8_t*, std::size_t n) {
-        progress.advance(n);
-        return true;
-      },
-      &eas, &problem);
-  progress.finish();
-  if (sound) {
-    std::fprintf(run->out, "%s: ok\n", name.c_str());
+void test_member(MemberJob* job, MemberSource* source) {
+  pack::archive::MemberDecoder decoder(job->member,
+                                       pack::archive::MemberDecoder::Part::whole_member,
+                                       [job](const std::uint8_t*, std::size_t n) {
+                                         note_restored(job, n);
+                                         return true;
+                                       });
+  const Decoded outcome = decode_from(source, &decoder);
+  if (outcome == Decoded::sound) {
+    result_line(job, job->name + ": ok");
     return;
   }
-  std::fprintf(run->out, "%s: damaged (%s)\n", name.c_str(), problem.c_str());
-  member_failed(run, name, "damaged: " + problem);
+  if (outcome == Decoded::damaged) result_line(job, job->name + ": damaged (" + decoder.problem() + ")");
+  report_unsound(job, outcome, decoder, *source);
 }
 
 }  // namespace unpack

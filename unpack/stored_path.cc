@@ -111,13 +111,79 @@ void set_lead_byte_ranges(const std::uint8_t* pairs, std::size_t size) {
   unpack_state.lead_bytes = pack::archive::lead_byte_table(pairs, size);
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at p (2 to 4), or 0 when there is none there, and
+// its code point.
+std::size_t utf8_sequence(const unsigned char* p, std::uint32_t* code) {
+  const unsigned c = p[0];
+  std::size_t length = 0;
+  std::uint32_t value = 0;
+  std::uint32_t lowest = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, value = c & 0x1Fu, lowest = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, value = c & 0x0Fu, lowest = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, value = c & 0x07u, lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0u) != 0x80u) return 0;  // also the terminating NUL
+    value = (value << 6) | (p[i] & 0x3Fu);
+  }
+  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+bool c0_or_del(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
 std::string printable_name(const char* name) {
+  const platform::NameCodePage& page = unpack_state.names;
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
   std::string out;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    out += (c < 0x20 || c == 0x7F) ? '?' : *p;
+  while (*p != 0) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      out += c0_or_del(c) ? '?' : static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    if (page.utf8) {
+      std::uint32_t code = 0;
+      const std::size_t length = utf8_sequence(p, &code);
+      if (length != 0) {
+        // A C1 control (U+0080 to U+009F) is one character, shown as one "?".
+        if (code < 0xA0) {
+          out += '?';
+        } else {
+          out.append(reinterpret_cast<const char*>(p), length);
+        }
+        p += length;
+        continue;
+      }
+      // No character: a byte 80 to 9F could still act as a C1 control on its own.
+      out += c < 0xA0 ? '?' : static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    if (unpack_state.lead_bytes[c] && p[1] != 0 && !c0_or_del(p[1])) {
+      // A double-byte character: its trail byte may have any value but a control's.
+      out += static_cast<char>(c);
+      out += static_cast<char>(p[1]);
+      p += 2;
+      continue;
+    }
+    out += page.control[c] ? '?' : static_cast<char>(c);
+    ++p;
   }
   return out;
 }
+
+void set_name_code_page(const platform::NameCodePage& page) { unpack_state.names = page; }
 
 }  // namespace unpack

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/restore/restore_service.h"
+
 namespace unpack {
 
 // Why a stored name cannot be restored.
@@ -35,7 +37,13 @@ bool member_name_matches(const char* stored, const char* wanted);
 // character, so a trail byte of 0x5C never separates folders and is never folded.
 void set_lead_byte_ranges(const std::uint8_t* pairs, std::size_t size);
 
-// The stored name made safe to print: control characters become "?".
+// The stored name made safe to print: every control character of the packer's code page
+// becomes "?": C0 and DEL, and the C1 controls (in UTF-8 the pairs C2 80 to C2 9F; in other
+// code pages the single bytes 80 to 9F that are controls there or no character at all). A
+// lead byte and its trail byte stay together unless the trail byte is a control.
 std::string printable_name(const char* name);
+
+// Takes the code page's control characters (set once by main; cautious by default).
+void set_name_code_page(const platform::NameCodePage& page);
 
 }  // namespace unpack

@@ -1,19 +1,32 @@
-// One run of unpack: list, test or restore the members of one packed file.
+// One run of unpack: list, test, restore or write out the members of one packed file.
 //
 // The member walker checks the chain of members and hands each sound member to the job in
 // chain order; a damage further on ends the walk, but the members in front of it have been
 // handled by then, so a truncated file still gives back what it holds. The jobs live beside
-// this file, one each: member_listing.cc, member_testing.cc, member_restoring.cc; the
-// member's streams are read and decoded by the format's member reader.
+// this file, one each: member_listing.cc, member_testing.cc, member_restoring.cc,
+// member_output.cc; a member's streams are decoded piece by piece by the format's member
+// decoder, so a job's memory does not grow with the member.
+//
+// Tests and restores run on workers (member_workers.h) when there is more than one thread
+// and the restore service can be shared: this thread walks, hands over each member, and
+// prints the finished jobs' logs in member order. Two members whose paths meet (the same
+// file, or a file where the other needs a folder) are never restored at the same time: the
+// later one waits for the earlier, so the outcome is the one of a single thread. Listing
+// and -c stay on this thread: they are in order by nature.
 #include "unpack/unpack_run.h"
 
 #include <cassert>
 #include <cinttypes>
+#include <deque>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "pack/archive/format/member_walker.h"
 #include "platform/restore/restore_service.h"
+#include "unpack/member_workers.h"
+#include "unpack/packed_input.h"
 #include "unpack/stored_path.h"
 #include "unpack/unpack_state.h"
 
@@ -23,6 +36,9 @@ namespace {
 
 using pack::archive::MemberView;
 using pack::archive::WalkError;
+
+// How long the printing thread waits for a job before it redraws the progress line.
+constexpr auto kPrintWait = std::chrono::milliseconds(200);
 
 // The member filter: no names select every member.
 bool selected(UnpackRun* run, const MemberView& member) {
@@ -38,24 +54,196 @@ bool selected(UnpackRun* run, const MemberView& member) {
   return any;
 }
 
-bool visit_member(UnpackRun* run, const MemberView& member) {
+// Two restored paths meet when they are the same or one is a folder on the way to the
+// other.
+bool paths_meet(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  const std::string& shorter = a.size() <= b.size() ? a : b;
+  const std::string& longer = a.size() <= b.size() ? b : a;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return longer.size() == shorter.size() || longer[shorter.size()] == '/';
+}
+
+// The number of workers for the run: none when everything stays on this thread.
+unsigned worker_count(const UnpackOptions& options) {
+  if (options.mode != UnpackMode::test && options.mode != UnpackMode::restore) return 0;
+  if (!platform::restore_service().concurrent()) return 0;
+  unsigned threads = static_cast<unsigned>(options.threads);
+  if (threads == 0) threads = std::thread::hardware_concurrency();
+  if (threads > static_cast<unsigned>(kMaxThreads)) threads = kMaxThreads;
+  return threads <= 1 ? 0 : threads;
+}
+
+void run_job(MemberJob* job, MemberSource* source) {
+  // Every allocation for one member (its buffers, its extended attributes, its path) may
+  // fail on a tight memory limit: the member is then reported as not handled and the run
+  // goes on with the next one, whose needs may be smaller.
+  try {
+    switch (job->run->options->mode) {
+      case UnpackMode::test: test_member(job, source); break;
+      case UnpackMode::restore: restore_member(job, source); break;
+      case UnpackMode::to_output: output_member(job, source); break;
+      case UnpackMode::list: break;
+    }
+  } catch (const std::bad_alloc&) {
+    member_out_of_memory(job, "handle the member");
+  }
+  // A source that still holds pieces lets the reader go on.
+  source->stop();
+}
+
+// The members under way, in member order, and the printing of the finished ones.
+class JobQueue {
+ public:
+  JobQueue(UnpackRun* run, unsigned workers)
+      : run_(run), progress_(run) {
+    if (workers > 0) {
+      try {
+        pool_ = std::make_unique<WorkerPool>(workers);
+      } catch (const std::bad_alloc&) {
+      }
+      // One worker is no better than this thread.
+      if (pool_ != nullptr && pool_->workers() < 2) pool_.reset();
+    }
+  }
+  ~JobQueue() { finish_all(); }
+
+  bool on_workers() const { return pool_ != nullptr; }
+
+  // A member handled here and now.
+  void run_here(std::unique_ptr<MemberJob> job, MemberSource* source) {
+    finish_all();
+    job->progress = &progress_;
+    if (source != nullptr) run_job(job.get(), source);
+    progress_.clear();
+    print_job(run_, job.get());
+  }
+  void print_here(MemberJob* job) {
+    finish_all();
+    print_job(run_, job);
+  }
+
+  // A member handed to a worker; the walking thread pumps a streamed member's pieces.
+  void run_on_worker(std::unique_ptr<MemberJob> job) {
+    // Never two members at once whose paths meet, and never more than a few under way.
+    if (!job->path.empty()) {
+      for (;;) {
+        bool meets = false;
+        for (const auto& other : jobs_) {
+          if (!other->finished && paths_meet(other->path, job->path)) meets = true;
+        }
+        if (!meets) break;
+        wait_for_head();
+      }
+    }
+    while (jobs_.size() >= 2 * pool_->workers()) wait_for_head();
+
+    MemberJob* raw = job.get();
+    // A member read at offsets can be read again, and so tried again alone.
+    raw->beside_others = !run_->packed->streamed();
+    jobs_.push_back(std::move(job));
+    if (run_->packed->streamed()) {
+      auto channel = std::make_shared<PieceChannel>();
+      pool_->run([raw, channel] {
+        run_job(raw, channel.get());
+        raw->finished = true;
+      });
+      StreamSource source(run_->packed, raw->member, raw->member.data_start);
+      pump_member(&source, channel.get());
+    } else {
+      PackedInput* input = run_->packed;
+      pool_->run([raw, input] {
+        OffsetSource source(*input, raw->member, raw->member.data_start);
+        run_job(raw, &source);
+        raw->finished = true;
+      });
+    }
+    print_finished();
+  }
+
+  void finish_all() {
+    while (!jobs_.empty()) wait_for_head();
+  }
+
+ private:
+  void print_finished() {
+    while (!jobs_.empty() && jobs_.front()->finished) {
+      MemberJob* head = jobs_.front().get();
+      if (head->try_alone) try_alone(head);
+      progress_.clear();
+      print_job(run_, head);
+      jobs_.pop_front();
+    }
+  }
+
+  // The disk was full while the member was written beside others: once nothing else is
+  // under way, it is restored again here, alone, as on one thread.
+  void try_alone(MemberJob* head) {
+    for (const auto& other : jobs_) {
+      while (!other->finished) {
+        pool_->wait_until([&other] { return other->finished.load(); }, kPrintWait);
+      }
+    }
+    head->try_alone = false;
+    head->beside_others = false;
+    head->status = kUnpackOk;
+    head->log.lines.clear();
+    head->restored = 0;
+    head->progress = &progress_;
+    OffsetSource source(*run_->packed, head->member, head->member.data_start);
+    run_job(head, &source);
+    head->progress = nullptr;
+  }
+
+  void wait_for_head() {
+    MemberJob* head = jobs_.front().get();
+    while (!head->finished) {
+      progress_.show(*head);
+      pool_->wait_until([head] { return head->finished.load(); }, kPrintWait);
+    }
+    print_finished();
+  }
+
+  UnpackRun* run_;
+  Progress progress_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::deque<std::unique_ptr<MemberJob>> jobs_;
+};
+
+bool visit_member(UnpackRun* run, JobQueue* queue, const MemberView& member) {
   run->last_member = printable_name(member.name);
   if (!selected(run, member)) return true;
   ++run->handled;
-  // Every allocation for one member (its streams, its extended attributes, its path) may
-  // fail on a large member or a tight memory limit: the member is then reported as not
-  // handled and the run goes on with the next one, whose needs may be smaller.
-  try {
-    switch (run->options->mode) {
-      case UnpackMode::list: list_member(run, member); break;
-      case UnpackMode::test: test_member(run, member); break;
-      case UnpackMode::restore: restore_member(run, member); break;
+  auto job = std::make_unique<MemberJob>();
+  job->run = run;
+  job->member = member;
+  job->name = run->last_member;
+  const UnpackMode mode = run->options->mode;
+  if (mode == UnpackMode::list) {
+    try {
+      list_member(run, job.get());
+    } catch (const std::bad_alloc&) {
+      member_out_of_memory(job.get(), "handle the member");
     }
-  } catch (const std::bad_alloc&) {
-    member_out_of_memory(run, member, "handle the member");
+    queue->print_here(job.get());
+    return true;
   }
-  std::fflush(run->out);
-  return true;
+  if (mode == UnpackMode::restore && stored_name_to_path(member.name, &job->path) != PathRefusal::none) {
+    job->path.clear();
+  }
+  if (queue->on_workers()) {
+    queue->run_on_worker(std::move(job));
+    return true;
+  }
+  std::unique_ptr<MemberSource> source;
+  if (run->packed->streamed()) {
+    source = std::make_unique<StreamSource>(run->packed, member, member.data_start);
+  } else {
+    source = std::make_unique<OffsetSource>(*run->packed, member, member.data_start);
+  }
+  queue->run_here(std::move(job), source.get());
+  // Standard output that takes no more bytes ends the run.
+  return !run->output_failed;
 }
 
 // The damage that ended a walk, named after the last sound member so that the reader knows
@@ -70,9 +258,15 @@ bool report_damage(UnpackRun* run, WalkError error, const pack::archive::WalkRep
   std::snprintf(where, sizeof where, " (at offset %" PRIu32 "): ", walk.offset);
   const std::string after = walk.members == 0 ? std::string(" before the first member")
                                               : " after " + run->last_member;
-  report(run, run->packed_name, pack::archive::describe(error) + after + where + walk.problem);
+  std::string problem = walk.problem;
+  if (error == WalkError::read_error && run->packed->went_back) {
+    problem = "standard input cannot be read backwards";
+  } else if (error == WalkError::read_error) {
+    problem += std::string(": ") + platform::describe(run->packed->last_status);
+  }
+  report(run, run->packed_name, pack::archive::describe(error) + after + where + problem);
   if (walk.members == 0) return false;
-  if (run->status < kUnpackMemberFailed) run->status = kUnpackMemberFailed;
+  run_failed(run, kUnpackMemberFailed);
   return true;
 }
 
@@ -86,10 +280,22 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
   run.out = out;
   run.err = err;
   run.member_found.assign(options.members.size(), false);
-  run.packed_name = printable_name(options.packed_file.c_str());
+  run.packed_name = options.packed_file == kStandardInputName
+                        ? std::string("standard input")
+                        : printable_name(options.packed_file.c_str());
 
-  platform::RestoreStatus status =
-      service.open_packed(options.packed_file.c_str(), &run.packed.input, &run.packed_size);
+  // Restored bytes are binary: never onto a terminal unless the user says so.
+  if (options.mode == UnpackMode::to_output && !options.force &&
+      service.standard_output_is_terminal()) {
+    std::fputs("unpack: standard output is a terminal: the restored bytes are not written to "
+               "it (redirect them, or use -f to write them all the same)\n",
+               err);
+    return kUnpackUnusable;
+  }
+
+  PackedInput packed;
+  run.packed = &packed;
+  platform::RestoreStatus status = packed.open(options.packed_file);
   if (!status.ok()) {
     report(&run, run.packed_name, std::string("cannot open: ") + platform::describe(status));
     return kUnpackUnusable;
@@ -99,25 +305,32 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
     if (!status.ok()) {
       report(&run, printable_name(options.target.c_str()),
              std::string("cannot open the target folder: ") + platform::describe(status));
-      service.close_packed(run.packed.input);
       return kUnpackUnusable;
     }
   }
   if (options.mode == UnpackMode::list) list_header(&run);
 
   pack::archive::WalkReport walk;
-  const WalkError error = pack::archive::walk_members(
-      run.packed_size, run.packed,
-      [&run](const MemberView& member) { return visit_member(&run, member); }, &walk);
+  WalkError error = WalkError::none;
+  {
+    JobQueue queue(&run, worker_count(options));
+    error = pack::archive::walk_members(
+        packed.size(), packed,
+        [&run, &queue](const MemberView& member) { return visit_member(&run, &queue, member); },
+        &walk);
+    queue.finish_all();
+  }
 
   if (options.mode == UnpackMode::list) list_footer(&run);
-  service.close_packed(run.packed.input);
+  packed.close();
   if (options.mode == UnpackMode::restore) service.close_target();
 
   switch (error) {
     case WalkError::none:
-    case WalkError::stopped:
       break;
+    case WalkError::stopped:
+      // Only standard output that takes no more stops a walk.
+      return kUnpackUnusable;
     case WalkError::not_packed:
     case WalkError::incompatible_version:
       report(&run, run.packed_name, pack::archive::describe(error));
@@ -129,7 +342,8 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
   }
   for (std::size_t i = 0; i < options.members.size(); ++i) {
     if (!run.member_found[i]) {
-      member_failed(&run, printable_name(options.members[i].c_str()), "no such member");
+      report(&run, printable_name(options.members[i].c_str()), "no such member");
+      run_failed(&run, kUnpackMemberFailed);
     }
   }
   return run.status;

@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 
-#include "pack/archive/format/member_reader.h"
 #include "pack/archive/format/packed_date.h"
 #include "unpack/stored_path.h"
 
@@ -15,64 +14,60 @@ namespace {
 constexpr auto kProgressDelay = std::chrono::milliseconds(1000);
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
+void raise_status(int* status, int to) {
+  if (*status < to) *status = to;
+}
+
 }  // namespace
 
 UnpackState unpack_state;
 
-std::int64_t RestoreSource::read_at(std::uint64_t offset, std::uint8_t* buffer,
-                                    std::size_t count) {
-  std::size_t got = 0;
-  last_status = platform::restore_service().read_packed(input, offset, buffer, count, &got);
-  if (!last_status.ok()) return -1;
-  return static_cast<std::int64_t>(got);
+void report(MemberJob* job, const std::string& subject, const std::string& text) {
+  job->log.lines.push_back({true, "unpack: " + subject + ": " + text + "\n"});
+}
+
+void member_failed(MemberJob* job, const std::string& subject, const std::string& text) {
+  report(job, subject, text);
+  raise_status(&job->status, kUnpackMemberFailed);
+}
+
+void member_out_of_memory(MemberJob* job, const char* what) {
+  const UnpackMode mode = job->run->options->mode;
+  const char* done = mode == UnpackMode::list   ? "listed"
+                     : mode == UnpackMode::test ? "tested"
+                                                : "restored";
+  job->log.lines.push_back({true, "unpack: " + job->run->packed_name + ": " + job->name +
+                                      ": not enough memory to " + what + "; not " + done +
+                                      "\n"});
+  raise_status(&job->status, kUnpackMemberFailed);
+}
+
+bool try_again_alone(MemberJob* job, const platform::RestoreStatus& status) {
+  if (!job->beside_others || !status.disk_full) return false;
+  job->try_alone = true;
+  return true;
+}
+
+void result_line(MemberJob* job, const std::string& text) {
+  job->log.lines.push_back({false, text + "\n"});
 }
 
 void report(UnpackRun* run, const std::string& subject, const std::string& text) {
   std::fprintf(run->err, "unpack: %s: %s\n", subject.c_str(), text.c_str());
 }
 
-void member_failed(UnpackRun* run, const std::string& subject, const std::string& text) {
-  report(run, subject, text);
-  if (run->status < kUnpackMemberFailed) run->status = kUnpackMemberFailed;
-}
+void run_failed(UnpackRun* run, int status) { raise_status(&run->status, status); }
 
-void member_out_of_memory(UnpackRun* run, const pack::archive::MemberView& member,
-                          const char* what) {
-  const char* done = run->options->mode == UnpackMode::list   ? "listed"
-                     : run->options->mode == UnpackMode::test ? "tested"
-                                                              : "restored";
-  std::fprintf(run->err, "unpack: %s: %s: not enough memory to %s; not %s\n",
-               run->packed_name.c_str(), printable_name(member.name).c_str(), what, done);
-  if (run->status < kUnpackMemberFailed) run->status = kUnpackMemberFailed;
-}
-
-bool read_member(UnpackRun* run, const pack::archive::MemberView& member,
-                 std::vector<std::uint8_t>* bytes) {
-  using pack::archive::MemberRead;
-  switch (pack::archive::read_member_streams(run->packed, run->packed_size, member, bytes)) {
-    case MemberRead::ok:
-      return true;
-    case MemberRead::cut_short:
-      member_failed(run, printable_name(member.name),
-                    "truncated: the packed file ends inside the member");
-      return false;
-    case MemberRead::no_memory: {
-      char what[96];
-      std::snprintf(what, sizeof what, "read the member's streams (%" PRIu64 " bytes)",
-                    std::uint64_t{member.end} - member.data_start);
-      member_out_of_memory(run, member, what);
-      return false;
-    }
-    case MemberRead::read_failed:
-      member_failed(run, printable_name(member.name),
-                    std::string("read error: ") + platform::describe(run->packed.last_status));
-      return false;
-    case MemberRead::ends_early:
-      break;
+void print_job(UnpackRun* run, MemberJob* job) {
+  for (const JobLog::Line& line : job->log.lines) {
+    std::FILE* to = line.to_error ? run->err : run->out;
+    std::fwrite(line.text.data(), 1, line.text.size(), to);
+    // Messages and results are in step for a reader of both.
+    if (line.to_error) std::fflush(run->out);
   }
-  member_failed(run, printable_name(member.name),
-                "damaged: the packed file ends inside the member");
-  return false;
+  std::fflush(run->out);
+  raise_status(&run->status, job->status);
+  job->log.lines.clear();
 }
 
 std::string format_date(std::uint16_t date) {
@@ -89,30 +84,37 @@ std::string format_time(std::uint16_t time) {
   return text;
 }
 
-Progress::Progress(UnpackRun* run, const pack::archive::MemberView& member)
-    : run_(run),
-      name_(printable_name(member.name)),
-      total_(member.file_size),
-      terminal_(platform::restore_service().error_output_is_terminal()),
-      started_(std::chrono::steady_clock::now()) {}
+Progress::Progress(UnpackRun* run)
+    : run_(run), terminal_(platform::restore_service().error_output_is_terminal()) {}
 
-void Progress::advance(std::size_t bytes) {
-  done_ += bytes;
+void Progress::show(const MemberJob& job) {
   if (!terminal_) return;
   const auto now = std::chrono::steady_clock::now();
+  if (job_ != &job) {
+    clear();
+    job_ = &job;
+    started_ = now;
+    return;
+  }
   if (now - started_ < kProgressDelay || (shown_ && now - last_shown_ < kProgressInterval)) {
     return;
   }
-  const unsigned percent = total_ == 0 ? 100u : static_cast<unsigned>(done_ * 100 / total_);
-  std::fprintf(run_->err, "\r%.60s %3u%%", name_.c_str(), percent);
+  const std::uint64_t total = job.member.file_size;
+  const std::uint64_t done = job.restored.load(std::memory_order_relaxed);
+  const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+  std::fprintf(run_->err, "\r%.60s %3u%%", job.name.c_str(), percent > 100 ? 100u : percent);
   std::fflush(run_->err);
   shown_ = true;
   last_shown_ = now;
 }
 
-void Progress::finish() {
-  if (shown_) std::fprintf(run_->err, "\r%66s\r", "");
+void Progress::clear() {
+  if (shown_) {
+    std::fprintf(run_->err, "\r%66s\r", "");
+    std::fflush(run_->err);
+  }
   shown_ = false;
+  job_ = nullptr;
 }
 
 }  // namespace unpack

@@ -12,6 +12,12 @@
 // the real name. When unpack is interrupted (SIGINT, SIGTERM, SIGHUP), the handler removes
 // the temporary files being written before the process ends by that signal, so an
 // interrupted restore leaves nothing behind either.
+//
+// A folder made on the way to a restored file is made durable in its parent at once, so
+// that a file reported as restored is still there after a power cut. Several threads may
+// restore files at once: the table of output slots and the name counter are kept under one
+// lock, and each slot is used by the one thread that began its file. Standard input, when
+// it is the packed file, is read front to back with read(2) and never seeked.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +26,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +36,7 @@
 
 #include "platform/common/durable_replace.h"
 #include "platform/common/unique_fd.h"
+#include "platform/restore/posix_name_text.h"
 #include "platform/restore/restore_service.h"
 
 namespace platform {
@@ -42,7 +51,8 @@ struct PendingTemp {
   volatile sig_atomic_t folder_fd = -1;
   char name[64] = {};
 };
-constexpr std::size_t kPendingSlots = 16;
+// Room for every worker's file (at most 64 workers) and a few more.
+constexpr std::size_t kPendingSlots = 80;
 PendingTemp pending_temps[kPendingSlots];
 
 extern "C" void remove_pending_and_end(int signal_number) {
@@ -90,6 +100,9 @@ RestoreStatus status_of(RestoreError error, int host_error = 0) {
 
 RestoreStatus io_status(int host_error) {
   if (host_error == ENOENT) return status_of(RestoreError::not_found, host_error);
+  if (host_error == ENOSPC || host_error == EDQUOT) {
+    return RestoreStatus{RestoreError::io_failed, host_error, true};
+  }
   return status_of(RestoreError::io_failed, host_error);
 }
 
@@ -151,7 +164,7 @@ class PosixRestoreService final : public RestoreService {
  public:
   ~PosixRestoreService() override {
     for (std::size_t i = 0; i < outputs_.size(); ++i) {
-      if (outputs_[i].used) abandon_file(static_cast<OutputHandle>(i + 1));
+      if (outputs_[i]->used) abandon_file(static_cast<OutputHandle>(i + 1));
     }
     close_target();
   }
@@ -195,6 +208,34 @@ class PosixRestoreService final : public RestoreService {
 
   void close_packed(InputHandle handle) override {
     if (handle != 0) ::close(static_cast<int>(handle - 1));
+  }
+
+  RestoreStatus open_standard_input(InputHandle* handle) override {
+    *handle = 0;
+    if (::isatty(0) == 1) return status_of(RestoreError::terminal);
+    // A descriptor of its own, so that closing the packed file leaves standard input open.
+    UniqueFd fd(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    if (!fd) return io_status(errno);
+    *handle = static_cast<InputHandle>(fd.release()) + 1;
+    return {};
+  }
+
+  RestoreStatus read_packed_next(InputHandle handle, void* buffer, std::size_t count,
+                                 std::size_t* got) override {
+    *got = 0;
+    if (handle == 0) return status_of(RestoreError::io_failed, EBADF);
+    const int fd = static_cast<int>(handle - 1);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (*got < count) {
+      const ssize_t n = ::read(fd, bytes + *got, count - *got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io_status(errno);
+      }
+      if (n == 0) break;
+      *got += static_cast<std::size_t>(n);
+    }
+    return {};
   }
 
   RestoreStatus open_target(const char* folder) override {
@@ -242,11 +283,16 @@ class PosixRestoreService final : public RestoreService {
     RestoreStatus status = open_folders(relative_path, true, &folder, &last);
     if (!status.ok()) return status;
     std::size_t slot = 0;
-    while (slot < outputs_.size() && outputs_[slot].used) ++slot;
-    if (slot == outputs_.size()) outputs_.emplace_back();
-    // The name is handed to the interrupt handler before the file exists, so that no
-    // signal can fall between its creation and its cleanup.
-    install_interrupt_cleanup();
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      while (slot < outputs_.size() && outputs_[slot]->used) ++slot;
+      if (slot == outputs_.size()) outputs_.push_back(std::make_unique<OutputSlot>());
+      // Taken from here on: no other thread picks it while its file is made.
+      outputs_[slot]->used = true;
+      // The name is handed to the interrupt handler before the file exists, so that no
+      // signal can fall between its creation and its cleanup.
+      install_interrupt_cleanup();
+    }
     UniqueFd fd;
     std::string temp;
     int error = EEXIST;
@@ -257,9 +303,12 @@ class PosixRestoreService final : public RestoreService {
                                         &fd);
       if (error != 0) withdraw_pending(slot);
     }
-    if (error != 0) return io_status(error);
-    OutputSlot& out = outputs_[slot];
-    out.used = true;
+    if (error != 0) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      *outputs_[slot] = OutputSlot{};
+      return io_status(error);
+    }
+    OutputSlot& out = *slot_pointer(slot);
     out.fd = std::move(fd);
     out.folder = std::move(folder);
     out.temp_name = temp;
@@ -278,7 +327,7 @@ class PosixRestoreService final : public RestoreService {
         if (errno == EINTR) continue;
         return io_status(errno);
       }
-      if (n == 0) return status_of(RestoreError::io_failed, ENOSPC);
+      if (n == 0) return io_status(ENOSPC);
       p += n;
       count -= static_cast<std::size_t>(n);
     }
@@ -338,7 +387,15 @@ class PosixRestoreService final : public RestoreService {
     release(handle);
   }
 
+  bool concurrent() override { return true; }
+
   bool error_output_is_terminal() override { return ::isatty(2) == 1; }
+  bool standard_output_is_terminal() override { return ::isatty(1) == 1; }
+
+  NameCodePage name_code_page() override { return posix_name_code_page(); }
+  bool name_to_utf8(const char* name, std::string* text) override {
+    return posix_name_to_utf8(name, text);
+  }
 
   const char* describe_host_error(int host_error) override { return std::strerror(host_error); }
 
@@ -359,7 +416,12 @@ class PosixRestoreService final : public RestoreService {
       constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
       UniqueFd next(::openat(folder.get(), name, kFlags));
       if (!next && errno == ENOENT && create) {
-        if (::mkdirat(folder.get(), name, 0777) != 0 && errno != EEXIST) return io_status(errno);
+        if (::mkdirat(folder.get(), name, 0777) == 0) {
+          // The new folder's name is durable before anything is restored into it.
+          ::fsync(folder.get());
+        } else if (errno != EEXIST) {
+          return io_status(errno);
+        }
         next.reset(::openat(folder.get(), name, kFlags));
       }
       if (!next) {
@@ -375,20 +437,35 @@ class PosixRestoreService final : public RestoreService {
     return {};
   }
 
+  OutputSlot* slot_pointer(std::size_t slot) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return outputs_[slot].get();
+  }
+
   OutputSlot* slot_of(OutputHandle handle) {
-    if (handle == 0 || handle > outputs_.size() || !outputs_[handle - 1].used) return nullptr;
-    return &outputs_[handle - 1];
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (handle == 0 || handle > outputs_.size() || !outputs_[handle - 1]->used) return nullptr;
+    return outputs_[handle - 1].get();
   }
 
   // Frees the slot; the interrupt handler lets go of its temporary before its folder closes.
   void release(OutputHandle handle) {
     withdraw_pending(handle - 1);
-    outputs_[handle - 1] = OutputSlot{};
+    // The slot is this thread's until it is marked free.
+    OutputSlot* out = slot_pointer(handle - 1);
+    out->fd.reset();
+    out->folder.reset();
+    out->temp_name.clear();
+    out->final_name.clear();
+    const std::lock_guard<std::mutex> hold(lock_);
+    out->used = false;
   }
 
   UniqueFd target_;
-  unsigned temp_counter_ = 0;
-  std::vector<OutputSlot> outputs_;
+  std::atomic<unsigned> temp_counter_{0};
+  std::mutex lock_;  // outputs_ and the used flags of its slots
+  // Slots stay where they are while others are added, so a thread may hold its own.
+  std::vector<std::unique_ptr<OutputSlot>> outputs_;
 };
 
 RestoreService* replaced_service = nullptr;

@@ -12,6 +12,15 @@
 //
 // Relative paths at this interface use "/" between components.
 //
+// The packed file is read in one of two ways: a file named by its path, at any offset
+// (read_packed), or standard input, once from front to back (read_packed_next), which is
+// how a pipe can be read. Output handles are independent of each other: where concurrent()
+// says so, several threads may each write their own files at the same time.
+//
+// Stored names are bytes in the code page the packer ran in; the service says which of its
+// characters are control characters (so that unpack never prints one) and converts names
+// to UTF-8 (for the JSON listing), with the host's conversion tables.
+//
 // Errors: every operation that can fail returns a RestoreStatus: what went wrong, in the
 // restore's own terms, and for a host failure the host's errno value, so that unpack can
 // name the cause in its messages.
@@ -21,8 +30,10 @@
 // only this interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -33,12 +44,15 @@ enum class RestoreError : std::uint8_t {
   exists,          // the restored file already exists and may not be replaced
   unsafe_path,     // a component is "..", "." or empty, or a symbolic link or a non-folder
                    // lies on the way
+  terminal,        // standard input is a terminal, which holds no packed file
+  not_supported,   // the service cannot do this (a test's service without standard input)
   io_failed,       // any other host failure; RestoreStatus::host_error says which
 };
 
 struct RestoreStatus {
   RestoreError error = RestoreError::none;
   int host_error = 0;  // the host's error number, 0 when there is none
+  bool disk_full = false;  // io_failed: the file system (or the user's quota) is full
   bool ok() const { return error == RestoreError::none; }
 };
 
@@ -47,6 +61,21 @@ using OutputHandle = std::uint32_t;  // 0 is never a valid handle
 
 // What an existing entry at a restored file's path is.
 enum class EntryKind : std::uint8_t { missing, file, folder, other };
+
+// The code page of stored names as far as showing them goes.
+struct NameCodePage {
+  // Names are UTF-8: a C1 control character is one of the pairs C2 80 to C2 9F, and a byte
+  // 80 to 9F outside a valid sequence is none of its characters.
+  bool utf8 = false;
+  // control[b]: the single byte b is a control character (C0, DEL, and C1 where the code
+  // page has them at 80 to 9F), or no character at all there. Lead bytes of a double-byte
+  // code page are not marked: with their trail byte they are one character.
+  std::array<bool, 256> control{};
+};
+
+// C0 and DEL, and every byte from 80 to 9F: what is safe to assume of a code page that
+// nothing is known about.
+NameCodePage cautious_name_code_page();
 
 class RestoreService {
  public:
@@ -59,6 +88,18 @@ class RestoreService {
   virtual RestoreStatus read_packed(InputHandle handle, std::uint64_t offset, void* buffer,
                                     std::size_t count, std::size_t* got) = 0;
   virtual void close_packed(InputHandle handle) = 0;
+
+  // Standard input as the packed file, to be read once from front to back with
+  // read_packed_next (it may be a pipe). terminal when it is a terminal.
+  virtual RestoreStatus open_standard_input(InputHandle* handle) {
+    *handle = 0;
+    return RestoreStatus{RestoreError::not_supported, 0};
+  }
+  // The next count bytes of standard input; *got < count only at its end.
+  virtual RestoreStatus read_packed_next(InputHandle, void*, std::size_t, std::size_t* got) {
+    *got = 0;
+    return RestoreStatus{RestoreError::not_supported, 0};
+  }
 
   // Opens the target folder, creating it (and its parents) when it is missing. Every later
   // path is taken relative to it. A second call replaces the first target.
@@ -90,8 +131,20 @@ class RestoreService {
   // Closes and removes the temporary file; the final name is never touched.
   virtual void abandon_file(OutputHandle handle) = 0;
 
+  // True when several threads may call the service at once, each with its own output
+  // handles (reads of an input opened by path may come from any thread).
+  virtual bool concurrent() { return false; }
+
   // True when standard error is a terminal (for progress lines).
   virtual bool error_output_is_terminal() = 0;
+  // True when standard output is a terminal (restored bytes are not written to one).
+  virtual bool standard_output_is_terminal() { return false; }
+
+  // The code page of stored names (KURV_CODEPAGE or the locale's code set).
+  virtual NameCodePage name_code_page() { return cautious_name_code_page(); }
+  // The stored name in UTF-8; a byte that is no character of the code page becomes U+FFFD.
+  // False when one did not convert.
+  virtual bool name_to_utf8(const char* name, std::string* text);
   // The host's text for a host error number.
   virtual const char* describe_host_error(int host_error) = 0;
 };

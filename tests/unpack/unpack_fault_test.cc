@@ -107,14 +107,18 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
 std::map<std::string, Bytes> expected_files() {
   return {{"A.TXT", to_bytes("first member")},
           {"DIR/B.BIN", pattern(70000, 2)},  // three slices, several writes
-          {"C.TXT", pattern(5000, 3)}};
+          {"C.TXT", pattern(5000, 3)},
+          {"D.TXT", to_bytes("a member with a critical attribute")}};
 }
 
 Bytes packed_file() {
   std::vector<TestMember> members = {{"A.TXT", to_bytes("first member")},
                                      {"DIR\\B.BIN", pattern(70000, 2)},
-                                     {"C.TXT", pattern(5000, 3)}};
+                                     {"C.TXT", pattern(5000, 3)},
+                                     {"D.TXT", to_bytes("a member with a critical attribute")}};
   members[2].eas = ea_list({{0, "NOTE", "an attribute"}});
+  members[3].eas = ea_list({{0x80, "KEY", "critical"}, {0, "NOTE", "not critical"}});
+  members[3].critical = true;
   return build_packed(members);
 }
 
@@ -154,9 +158,11 @@ TEST(UnpackFaults, EveryFailingHostCallLeavesOnlyWholeFilesUnderRealNames) {
         break;
       }
       if (r.status == 0) {
-        // Only an extended attribute may fail without failing its member: a warning.
+        // Only an extended attribute that is not critical may fail without failing its
+        // member: a warning.
         EXPECT_EQ(static_cast<Op>(op), Op::set_ea) << r.err;
         EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("KEY"), std::string::npos) << r.err;
         EXPECT_EQ(whole, expected.size());
       } else {
         EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
@@ -164,6 +170,15 @@ TEST(UnpackFaults, EveryFailingHostCallLeavesOnlyWholeFilesUnderRealNames) {
         // One fault costs one member at most, unless it hit the walk of the chain itself.
         if (r.status == 1 && static_cast<Op>(op) != Op::read_packed) {
           EXPECT_EQ(whole + 1, expected.size()) << r.err;
+        }
+        // A critical attribute that cannot be set: that member is not restored.
+        if (static_cast<Op>(op) == Op::set_ea) {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_NE(r.err.find("D.TXT: not restored: its critical extended attribute KEY "
+                               "cannot be set: "),
+                    std::string::npos)
+              << r.err;
+          EXPECT_FALSE(fs::exists(target / "D.TXT"));
         }
       }
       if (::testing::Test::HasFailure()) return;

@@ -133,6 +133,48 @@ RunResult run_unpack_args(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+// Standard input from memory, handed out in pieces of a fixed size (a pipe gives what it
+// has, not what was asked for).
+class MemoryInputRestore final : public ForwardingRestore {
+ public:
+  MemoryInputRestore(const Bytes& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  platform::RestoreStatus open_standard_input(platform::InputHandle* handle) override {
+    *handle = 77;
+    return {};
+  }
+  platform::RestoreStatus read_packed_next(platform::InputHandle handle, void* buffer,
+                                           std::size_t count, std::size_t* got) override {
+    EXPECT_EQ(handle, 77u);
+    *got = 0;
+    while (*got < count && at_ < bytes_.size()) {
+      const std::size_t n = std::min({count - *got, piece_, bytes_.size() - at_});
+      std::memcpy(static_cast<std::uint8_t*>(buffer) + *got, bytes_.data() + at_, n);
+      at_ += n;
+      *got += n;
+    }
+    return {};
+  }
+  void close_packed(platform::InputHandle handle) override {
+    if (handle != 77) real_.close_packed(handle);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+RunResult run_unpack_with_input(const std::vector<std::string>& args, const Bytes& stdin_bytes,
+                                std::size_t piece) {
+  MemoryInputRestore service(stdin_bytes, piece);
+  const ServiceInPlace in_place(&service);
+  return run_unpack_args(args);
+}
+
 std::int64_t packed_local_seconds(std::uint16_t date, std::uint16_t time) {
   std::tm fields{};
   fields.tm_year = 80 + (date >> 9);

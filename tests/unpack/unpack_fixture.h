@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/restore/restore_service.h"
 #include "tests/support/packed_file_build_fixture.h"
 
 namespace unpack_test {
@@ -69,6 +70,77 @@ struct RunResult {
 
 // Runs unpack_main with args (argv[0] is added) and captures its output.
 RunResult run_unpack_args(const std::vector<std::string>& args);
+
+// Runs unpack_main with args and standard input from the bytes of stdin_bytes (through a
+// service in front of the real one whose standard input is those bytes, read in pieces of
+// piece bytes).
+RunResult run_unpack_with_input(const std::vector<std::string>& args, const Bytes& stdin_bytes,
+                                std::size_t piece = 1000);
+
+// The real restore service, with every call passed on: tests override what they change.
+class ForwardingRestore : public platform::RestoreService {
+ public:
+  ForwardingRestore() : real_(platform::restore_service()) {}
+  platform::RestoreStatus open_packed(const char* path, platform::InputHandle* handle,
+                                      std::uint64_t* size) override {
+    return real_.open_packed(path, handle, size);
+  }
+  platform::RestoreStatus read_packed(platform::InputHandle handle, std::uint64_t offset,
+                                      void* buffer, std::size_t count,
+                                      std::size_t* got) override {
+    return real_.read_packed(handle, offset, buffer, count, got);
+  }
+  void close_packed(platform::InputHandle handle) override { real_.close_packed(handle); }
+  platform::RestoreStatus open_standard_input(platform::InputHandle* handle) override {
+    return real_.open_standard_input(handle);
+  }
+  platform::RestoreStatus read_packed_next(platform::InputHandle handle, void* buffer,
+                                           std::size_t count, std::size_t* got) override {
+    return real_.read_packed_next(handle, buffer, count, got);
+  }
+  platform::RestoreStatus open_target(const char* folder) override {
+    return real_.open_target(folder);
+  }
+  void close_target() override { real_.close_target(); }
+  platform::RestoreStatus query_entry(const char* path, platform::EntryKind* kind) override {
+    return real_.query_entry(path, kind);
+  }
+  platform::RestoreStatus begin_file(const char* path, platform::OutputHandle* handle) override {
+    return real_.begin_file(path, handle);
+  }
+  platform::RestoreStatus write_file(platform::OutputHandle handle, const void* bytes,
+                                     std::size_t count) override {
+    return real_.write_file(handle, bytes, count);
+  }
+  platform::RestoreStatus set_extended_attribute(platform::OutputHandle handle, const char* name,
+                                                 const void* value, std::size_t length) override {
+    return real_.set_extended_attribute(handle, name, value, length);
+  }
+  platform::RestoreStatus commit_file(platform::OutputHandle handle, std::uint16_t date,
+                                      std::uint16_t time, bool read_only, bool replace,
+                                      bool* times_set) override {
+    return real_.commit_file(handle, date, time, read_only, replace, times_set);
+  }
+  void abandon_file(platform::OutputHandle handle) override { real_.abandon_file(handle); }
+  bool concurrent() override { return real_.concurrent(); }
+  bool error_output_is_terminal() override { return false; }
+  bool standard_output_is_terminal() override { return false; }
+  const char* describe_host_error(int error) override { return real_.describe_host_error(error); }
+
+ protected:
+  platform::RestoreService& real_;
+};
+
+// Puts a service in place for as long as it lives.
+class ServiceInPlace {
+ public:
+  explicit ServiceInPlace(platform::RestoreService* service) {
+    platform::set_restore_service(service);
+  }
+  ~ServiceInPlace() { platform::set_restore_service(nullptr); }
+  ServiceInPlace(const ServiceInPlace&) = delete;
+  ServiceInPlace& operator=(const ServiceInPlace&) = delete;
+};
 
 // The packed date and time as seconds since the epoch, taken as local time.
 std::int64_t packed_local_seconds(std::uint16_t date, std::uint16_t time);

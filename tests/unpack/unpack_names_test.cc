@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/restore/restore_service.h"
 #include "unpack/stored_path.h"
 #include "unpack/unpack_options.h"
 
@@ -102,6 +103,50 @@ TEST(StoredPath, PrintableNameHidesControlCharacters) {
   EXPECT_EQ(unpack::printable_name("\\APP\\X.TXT"), "\\APP\\X.TXT");
 }
 
+// The C1 controls of the code page, one "?" per character: in UTF-8 the pairs C2 80 to
+// C2 9F (and bytes 80 to 9F outside a character); in a single-byte code page the bytes it
+// has as controls; a double-byte character stays whole unless its trail byte is a control.
+TEST(StoredPath, PrintableNameHidesTheControlsOfTheCodePage) {
+  platform::NameCodePage utf8 = platform::cautious_name_code_page();
+  utf8.utf8 = true;
+  platform::NameCodePage latin = platform::cautious_name_code_page();  // 80..9F are C1
+  platform::NameCodePage dos = platform::cautious_name_code_page();
+  for (unsigned b = 0x80; b < 0xA0; ++b) dos.control[b] = false;     // 80..9F are letters
+  const std::uint8_t shift_jis[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  const std::uint8_t none[] = {0, 0};
+  struct Case {
+    const char* label;
+    const platform::NameCodePage* page;
+    bool double_byte;
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"UTF-8 CSI", &utf8, false, "A\xC2\x9B" "2J.TXT", "A?2J.TXT"},
+      {"UTF-8 OSC", &utf8, false, "\xC2\x9D" "0;x\x07", "?0;x?"},
+      {"UTF-8 letters", &utf8, false, "CAF\xC3\x89 \xE2\x82\xAC.TXT", "CAF\xC3\x89 \xE2\x82\xAC.TXT"},
+      {"UTF-8 lone 9B", &utf8, false, "A\x9B" "B", "A?B"},
+      {"UTF-8 broken lead", &utf8, false, "\xE2\x9B", "\xE2?"},
+      {"UTF-8 overlong", &utf8, false, "\xC0\x9B", "\xC0?"},
+      {"latin C1", &latin, false, "A\x9B" "1m\x85\xA0\xE9", "A?1m?\xA0\xE9"},
+      {"DOS letters", &dos, false, "\x9B\x81.TXT", "\x9B\x81.TXT"},
+      {"Shift-JIS pair", &latin, true, "\x83\x9B\x81\x5C", "\x83\x9B\x81\x5C"},
+      {"Shift-JIS control trail", &latin, true, "\x83\x1B[2J", "??[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unpack::set_name_code_page(*c.page);
+    if (c.double_byte) {
+      unpack::set_lead_byte_ranges(shift_jis, sizeof shift_jis);
+    } else {
+      unpack::set_lead_byte_ranges(none, sizeof none);
+    }
+    EXPECT_EQ(unpack::printable_name(c.name), c.shown);
+  }
+  unpack::set_lead_byte_ranges(none, sizeof none);
+  unpack::set_name_code_page(platform::cautious_name_code_page());
+}
+
 bool parse(const std::vector<const char*>& args, unpack::UnpackOptions* options,
            std::string* error) {
   std::vector<const char*> argv = {"unpack"};
@@ -143,6 +188,25 @@ TEST(UnpackOptions, ModesPoliciesTargetAndOperands) {
   EXPECT_EQ(o.members, (std::vector<std::string>{"-l"}));
   EXPECT_EQ(o.mode, unpack::UnpackMode::restore);
 
+  ASSERT_TRUE(parse({"-c", "x.pak", "--force"}, &o, &error)) << error;
+  EXPECT_EQ(o.mode, unpack::UnpackMode::to_output);
+  EXPECT_TRUE(o.force);
+  ASSERT_TRUE(parse({"--stdout", "-f", "-"}, &o, &error)) << error;
+  EXPECT_EQ(o.packed_file, "-");
+  ASSERT_TRUE(parse({"-l", "--json", "x.pak"}, &o, &error)) << error;
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.threads, 0);
+  for (const auto& [args, threads] : std::vector<std::pair<std::vector<const char*>, int>>{
+           {{"-T", "3", "x.pak"}, 3}, {{"-T7", "x.pak"}, 7}, {{"--threads=0", "x.pak"}, 0},
+           {{"x.pak", "--threads", "64"}, 64}, {{"-tT2", "x.pak"}, 2}}) {
+    ASSERT_TRUE(parse(args, &o, &error)) << error;
+    EXPECT_EQ(o.threads, threads);
+  }
+  // A long option may be shortened to what names it alone.
+  ASSERT_TRUE(parse({"--dir=short", "--li", "x.pak"}, &o, &error)) << error;
+  EXPECT_EQ(o.target, "short");
+  EXPECT_EQ(o.mode, unpack::UnpackMode::list);
+
   ASSERT_TRUE(parse({"--help"}, &o, &error));
   EXPECT_TRUE(o.help);
   ASSERT_TRUE(parse({"-V"}, &o, &error));
@@ -161,12 +225,40 @@ TEST(UnpackOptions, UsageErrors) {
       {"a.pak", "--directory"},  // --directory without value
       {"-d", "", "a.pak"},       // empty target
       {"--list=yes", "a.pak"},   // a value for a flag
+      {"-lc", "a.pak"},          // two modes
+      {"-f", "a.pak"},           // -f without -c
+      {"--json", "a.pak"},       // --json without -l
+      {"-t", "--json", "a.pak"}, // --json with another mode
+      {"-T", "x", "a.pak"},      // not a number
+      {"-T", "-1", "a.pak"},     // below 0
+      {"-T65", "a.pak"},         // above the largest
+      {"-T", "", "a.pak"},       // empty
+      {"a.pak", "-T"},           // -T without value
   };
   for (const auto& args : bad) {
     unpack::UnpackOptions o;
     std::string error;
     EXPECT_FALSE(parse(args, &o, &error)) << (args.empty() ? "(none)" : args[0]);
     EXPECT_FALSE(error.empty());
+  }
+  // The words of the messages: what is wrong, with the option as given.
+  const std::vector<std::pair<std::vector<const char*>, std::string>> texts = {
+      {{"-q", "a.pak"}, "unknown option -q"},
+      {{"--bogus=1", "a.pak"}, "unknown option --bogus"},
+      {{"a.pak", "-d"}, "option -d needs a value"},
+      {{"a.pak", "--directory"}, "option --directory needs a value"},
+      {{"--test=1", "a.pak"}, "option --test takes no value"},
+      {{"-lt", "a.pak"}, "options -l and -t exclude each other"},
+      {{"-c", "-l", "a.pak"}, "options -c and -l exclude each other"},
+      {{"-on", "a.pak"}, "options -o and -n exclude each other"},
+      {{"-f", "a.pak"}, "option -f goes with -c only"},
+      {{"-T", "99", "a.pak"}, "option -T takes a number of threads from 0 to 64, not \"99\""},
+  };
+  for (const auto& [args, text] : texts) {
+    unpack::UnpackOptions o;
+    std::string error;
+    EXPECT_FALSE(parse(args, &o, &error));
+    EXPECT_EQ(error, text);
   }
 }
 

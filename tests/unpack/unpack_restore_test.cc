@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -392,6 +393,56 @@ TEST_F(UnpackRestore, ListShowsTheMembers) {
                                     std::to_string(packed)))
       << run.out;
   EXPECT_TRUE(contains(run.out, "2 member(s)")) << run.out;
+}
+
+// A file system that takes extended attributes up to a size only, as real ones do.
+class SmallAttributes final : public ForwardingRestore {
+ public:
+  platform::RestoreStatus set_extended_attribute(platform::OutputHandle handle, const char* name,
+                                                 const void* value, std::size_t length) override {
+    if (length > 1000) return platform::RestoreStatus{platform::RestoreError::io_failed, E2BIG};
+    return real_.set_extended_attribute(handle, name, value, length);
+  }
+};
+
+// A member whose critical extended attribute cannot be set is not restored: no file under
+// its name, no temporary file, its name and the reason on standard error, status 1. One
+// that is not critical is a warning; the header's flag alone (no entry marked) makes every
+// attribute of the member critical.
+TEST_F(UnpackRestore, CriticalExtendedAttributeThatCannotBeSetKeepsTheMemberOut) {
+  const std::string big(5000, 'v');
+  TestMember critical_big{"CRIT.TXT", to_bytes("needs its attribute")};
+  critical_big.eas = ea_list({{0, "SMALL", "fits"}, {0x80, "BIG", big}});
+  critical_big.critical = true;
+  TestMember plain_big{"PLAIN.TXT", to_bytes("can do without")};
+  plain_big.eas = ea_list({{0, "BIG", big}});
+  TestMember critical_small{"FITS.TXT", to_bytes("critical and small")};
+  critical_small.eas = ea_list({{0x80, "KEY", "small"}, {0, "BIG", big}});
+  critical_small.critical = true;
+  TestMember flagged{"FLAG.TXT", to_bytes("flag in the header only")};
+  flagged.eas = ea_list({{0, "BIG", big}});
+  flagged.critical = true;
+  SmallAttributes service;
+  const ServiceInPlace in_place(&service);
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(target_);
+    const RunResult run = restore({critical_big, plain_big, critical_small, flagged}, {"-T", threads});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "unpack: CRIT.TXT: not restored: its critical extended "
+                                  "attribute BIG cannot be set: Argument list too long"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "unpack: PLAIN.TXT: warning: extended attribute BIG not set"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "unpack: FITS.TXT: warning: extended attribute BIG not set"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "unpack: FLAG.TXT: not restored: its critical extended "
+                                  "attribute BIG"))
+        << run.err;
+    EXPECT_EQ(tree_of(target_), (std::vector<std::string>{"FITS.TXT", "PLAIN.TXT"}));
+    EXPECT_FALSE(contains(run.out, "CRIT.TXT")) << run.out;
+    expect_no_temporary_files(scratch_.root);
+  }
 }
 
 TEST_F(UnpackRestore, MalformedExtendedAttributeListIsDamage) {

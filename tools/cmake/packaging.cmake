@@ -3,8 +3,9 @@
 #   cmake --install build/release --prefix PREFIX
 #   cd build/release && cpack -G DEB        # kurv-pack_<version>_<architecture>.deb
 #
-# pack, unpack and qlsreg2 go to bin/, their manual pages (docs/man) to share/man/man1 and
-# the README to share/doc/kurv-pack. Manual pages and the README are compressed with
+# pack, unpack and qlsreg2 go to bin/, their manual pages (docs/man) to share/man/man1, the
+# bash completion of unpack (tools/completion) to share/bash-completion/completions and the
+# README to share/doc/kurv-pack. Manual pages and the README are compressed with
 # gzip -9n at build time, as Debian wants them (no name or time stamp inside, so the
 # package is the same bytes on every build). Tests, benchmarks and fuzz targets are never
 # installed. The manpages test runs groff over every page with all warnings on.
@@ -22,6 +23,10 @@ foreach(program pack unpack qlsreg2)
   endif()
 endforeach()
 install(TARGETS ${kurv_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET unpack)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/unpack.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME unpack)
+endif()
 
 find_program(KURV_GZIP gzip)
 set(kurv_doc_dir ${PROJECT_BINARY_DIR}/doc)

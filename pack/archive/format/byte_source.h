@@ -17,6 +17,10 @@ class ByteSource {
   // only at the end of the file), or a negative number when the read failed.
   virtual std::int64_t read_at(std::uint64_t offset, std::uint8_t* buffer,
                                std::size_t count) = 0;
+  // For a source read once from front to back, whose size was not known (kSizeUnknown,
+  // member_walker.h): reads on to its end and returns its size, keeping at least its last
+  // bytes for read_at. Negative when a read failed or the source cannot.
+  virtual std::int64_t size_by_reading_to_end() { return -1; }
 };
 
 // A packed file held in memory.

@@ -31,6 +31,9 @@ struct MemberView {
   std::uint32_t next = 0;        // next-member offset as stored; 0 in the last member
   std::uint32_t end = 0;         // where the member ends: next, or the trailer's offset;
                                  // beyond the trailer's offset when the file is damaged
+  bool end_unknown = false;      // the last member of a packed file read front to back:
+                                 // it ends 4 bytes before the end of the input, which is
+                                 // not known yet (end is then data_start)
   std::uint32_t ea_offset = 0;   // offset of the extended-attribute stream, 0 when none
   std::uint32_t file_size = 0;   // bytes that the data stream restores
   std::uint32_t ea_size = 0;     // bytes of the extended-attribute list (4 or less: none)

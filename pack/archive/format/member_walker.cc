@@ -45,14 +45,19 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
   if (report == nullptr) report = &local;
   *report = WalkReport{};
 
-  if (file_size < kHeaderLinkView) {
+  // A packed file read front to back (a pipe) has no size until its end: the checks that
+  // need the trailer's offset are made when it is known, after the last member.
+  const bool streamed = file_size == kSizeUnknown;
+  if (!streamed && file_size < kHeaderLinkView) {
     return fail(report, WalkError::not_packed, 0, "too short for a member header");
   }
   // Offsets are 32-bit: a file whose trailer lies beyond them cannot be a packed file.
-  if (file_size - kTrailerSize > 0xFFFFFFFFull) {
+  if (!streamed && file_size - kTrailerSize > 0xFFFFFFFFull) {
     return fail(report, WalkError::damaged, 0, "larger than a packed file can be");
   }
-  const auto trailer_at = static_cast<std::uint32_t>(file_size - kTrailerSize);
+  // Streamed: no bound until the end is found.
+  std::uint32_t trailer_at =
+      streamed ? 0xFFFFFFFFu : static_cast<std::uint32_t>(file_size - kTrailerSize);
 
   MemberView member;
   std::uint8_t header[kMaxHeaderSize];
@@ -61,16 +66,26 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
   for (std::uint32_t index = 1;; ++index) {
     // Fixed fields up to the name size; the bytes of the trailer may be read here, the
     // size checks below keep every member in front of it.
-    const std::uint64_t left = file_size - start;
-    const std::size_t want =
-        left < kHeaderNameView ? static_cast<std::size_t>(left) : kHeaderNameView;
-    if (!read_exact(source, start, header, want, &failed)) {
-      return fail(report, failed ? WalkError::read_error : WalkError::damaged, start,
-                  failed ? "read failed" : "file ends inside a member header");
+    std::size_t want = kHeaderNameView;
+    if (!streamed) {
+      const std::uint64_t left = file_size - start;
+      want = left < kHeaderNameView ? static_cast<std::size_t>(left) : kHeaderNameView;
+    }
+    const std::int64_t got = source.read_at(start, header, want);
+    if (got < 0) return fail(report, WalkError::read_error, start, "read failed");
+    if (static_cast<std::size_t>(got) != want) {
+      // Only a streamed input ends where its size was not known.
+      if (!streamed || index > 1) {
+        return fail(report, WalkError::damaged, start, "file ends inside a member header");
+      }
+      if (static_cast<std::size_t>(got) < kHeaderLinkView) {
+        return fail(report, WalkError::not_packed, 0, "too short for a member header");
+      }
     }
     // Member 1 decides whether this is a packed file at all; a later header that is not
     // one is a broken chain.
-    const HeaderKind kind = recognise_header(header, want, kHeaderNameView);
+    const HeaderKind kind =
+        recognise_header(header, static_cast<std::size_t>(got), kHeaderNameView);
     if (kind == HeaderKind::not_packed) {
       if (index == 1) {
         return fail(report, WalkError::not_packed, start, "no member header at the start");
@@ -85,6 +100,7 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
 
     member.index = index;
     member.start = start;
+    member.end_unknown = false;
     read_header_fields(header, &member);
 
     if (member.name_size < 1 || member.name_size > kMaxStoredName + 1) {
@@ -117,7 +133,7 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
                     "next-member offset points into the member header");
       }
       // A member never reaches outside the file.
-      if (member.next > file_size) {
+      if (!streamed && member.next > file_size) {
         std::memcpy(report->member_name, member.name, member.name_size);
         return fail(report, WalkError::damaged, start, "file ends inside the member");
       }
@@ -125,13 +141,19 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
       // after this member has been visited: its own streams may be whole even when the
       // file is cut behind them. Its end may then lie beyond the trailer's offset.
       member.end = member.next;
+    } else if (streamed) {
+      // The last member ends in front of the trailer, which only the end of the input
+      // shows: its reader reads on to it.
+      member.end = member.data_start;
+      member.end_unknown = true;
     } else {
       member.end = trailer_at;
     }
 
     if (member.ea_offset != 0) {
       if (member.ea_offset < data_start + kStreamHeaderSize ||
-          std::uint64_t{member.ea_offset} + kStreamHeaderSize > member.end) {
+          (!member.end_unknown &&
+           std::uint64_t{member.ea_offset} + kStreamHeaderSize > member.end)) {
         return fail(report, WalkError::damaged, start,
                     "extended-attribute offset outside its member");
       }
@@ -154,6 +176,26 @@ WalkError walk_members(std::uint64_t file_size, ByteSource& source, const Member
     start = member.next;
   }
 
+  if (streamed) {
+    // Now the end: the trailer is the input's last 4 bytes, behind the last member's
+    // streams.
+    const std::int64_t size = source.size_by_reading_to_end();
+    if (size < 0) return fail(report, WalkError::read_error, start, "read failed");
+    const auto total = static_cast<std::uint64_t>(size);
+    if (total < kTrailerSize || total - kTrailerSize > 0xFFFFFFFFull) {
+      return fail(report, WalkError::damaged, start,
+                  total < kTrailerSize ? "file ends inside a member"
+                                       : "larger than a packed file can be");
+    }
+    trailer_at = static_cast<std::uint32_t>(total - kTrailerSize);
+    if (std::uint64_t{member.data_start} + kStreamHeaderSize > trailer_at) {
+      return fail(report, WalkError::damaged, start, "file ends inside a member");
+    }
+    if (member.ea_offset != 0 && std::uint64_t{member.ea_offset} + kStreamHeaderSize > trailer_at) {
+      return fail(report, WalkError::damaged, start,
+                  "extended-attribute offset outside its member");
+    }
+  }
   std::uint8_t trailer[kTrailerSize];
   if (!read_exact(source, trailer_at, trailer, kTrailerSize, &failed)) {
     return fail(report, failed ? WalkError::read_error : WalkError::damaged, trailer_at,

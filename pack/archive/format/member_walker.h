@@ -27,6 +27,11 @@
 // broken; the trailer is checked after the last member. A visited member's end lies within
 // the file but may lie beyond the trailer's offset. A caller that must know the whole file
 // is sound before acting walks it once without a visitor, or with one that changes nothing.
+//
+// A packed file read front to back, as from a pipe, is walked with kSizeUnknown as its
+// size: its headers are read in chain order at growing offsets, the last member is handed
+// over with end_unknown (its end lies 4 bytes before the end of the input, which its reader
+// finds by reading on), and the trailer is checked once the source has read to its end.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +69,11 @@ struct WalkReport {
                                               // visited; else empty
 };
 
-// Walks the packed file of file_size bytes. visit may be empty; report may be null.
+// The size to give for a packed file whose size is known only at its end.
+inline constexpr std::uint64_t kSizeUnknown = ~std::uint64_t{0};
+
+// Walks the packed file of file_size bytes (or kSizeUnknown). visit may be empty; report
+// may be null.
 WalkError walk_members(std::uint64_t file_size, ByteSource& source, const MemberVisitor& visit,
                        WalkReport* report);
 
