@@ -3,9 +3,10 @@
 //
 // A record carries weights, never codes, so the reader rebuilds each code with the writer's
 // construction (common/prefix_code.h): the same leaf order, the same sort, the same place for
-// every merged node and the same bit for each child. build_code_shape does that construction
-// without the writer's PrefixCode record and gives each symbol's length and bits, which is
-// all a lookup table needs; a test compares it with build_code over many weight tables.
+// every merged node and the same bit for each child. build_code_tree does that construction
+// without the writer's PrefixCode record and keeps only the tree, from which the lookup
+// table is filled in one walk; a test compares its codes with build_code's over many
+// weight tables.
 //
 // A lookup table has 2^11 entries indexed by the next 11 bits of the input. An entry holds
 // everything the decoding loop needs at once: the code's length, what kind of symbol it is
@@ -19,19 +20,38 @@
 #include <cstdint>
 
 #include "pack/compress/common/prefix_code.h"
+#include "pack/compress/common/token_format.h"
 
 namespace pack::compress {
 
-// Length and bits of every symbol's code, as build_code makes them.
+// The tree build_code makes: leaves are symbols 0-432, internal nodes are numbered from
+// 433 upward in the order they are made, and the root is the last. The first child of a
+// node takes bit 1, the second bit 0.
+struct CodeTree {
+  std::uint16_t first[kMaxNodes];
+  std::uint16_t second[kMaxNodes];
+  int root;     // 0 for an empty code
+  int symbols;  // leaves
+};
+
+// The tree of the code build_code gives for weights[0 .. 433).
+void build_code_tree(const std::uint16_t* weights, CodeTree* tree);
+
+// The trees of the after-literal and after-match codes that build_context_codes makes from
+// a record's 433 scaled counts and context weights. *same is set when both codes are one
+// (the weights say so, or both weight tables come out equal); *after_match is then left
+// alone.
+void build_context_trees(const std::uint8_t* counts, const ContextWeights& weights,
+                         CodeTree* after_literal, CodeTree* after_match, bool* same);
+
+// Length and bits of every symbol's code.
 struct CodeShape {
   std::uint8_t length[kSymbolCount];  // 0 for a symbol without code
   std::uint64_t bits[kSymbolCount];   // the code, first bit highest, right-aligned
-  int symbols;                        // symbols with a code (0 for an empty code)
+  int symbols;
   int max_length;
 };
-
-// The code build_code gives for weights[0 .. 433), as lengths and bits.
-void build_code_shape(const std::uint16_t* weights, CodeShape* shape);
+void code_shape(const CodeTree& tree, CodeShape* shape);
 
 inline constexpr int kTableBits = 11;
 inline constexpr int kTableSize = 1 << kTableBits;
@@ -73,16 +93,26 @@ struct CodeBucket {
   std::uint16_t end;
 };
 
+// Entries are written 8 at a time (kFillWidth), in the order of their codes; the last write
+// may reach past the table.
+inline constexpr int kFillWidth = 8;
+
 struct DecodeTable {
-  TableEntry entry[kTableSize];
+  TableEntry entry[kTableSize + kFillWidth];
   LongCode long_codes[kSymbolCount];
   CodeBucket buckets[kSymbolCount / 2 + 1];
   int max_length;
 };
 
-// Fills table from shape; false for an empty code or one longer than kMaxCodeLength. (Every
-// code build_code makes from a nonzero weight is complete: each bit pattern begins a code.)
-bool fill_decode_table(const CodeShape& shape, DecodeTable* table);
+// Fills table from the tree; false for an empty code or one longer than kMaxCodeLength.
+// (Every code build_code makes from a nonzero weight is complete: each bit pattern begins
+// a code.)
+bool fill_decode_table(const CodeTree& tree, DecodeTable* table);
+
+// Fills entry[0 .. 2^table_bits) (and kFillWidth entries of slack behind) for a code none of
+// whose codes is longer than table_bits, so that one lookup decodes every code; false for an
+// empty code or a longer one.
+bool fill_full_table(const CodeTree& tree, int table_bits, TableEntry* entry);
 
 // The entry of the code that buffer's top bits begin (buffer holds at least max_length bits).
 inline TableEntry lookup_entry(const DecodeTable& table, std::uint64_t buffer) {

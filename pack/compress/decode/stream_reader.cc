@@ -86,6 +86,42 @@ enum class StreamState : std::uint8_t {
   done,
 };
 
+// What the code byte after an escape makes of the token, read as 8 bytes x from the escape
+// on (little-endian): the token's size, and where its distance and length come from.
+enum class TokenKind : std::uint8_t { match, escaped_literal, invalid };
+struct TokenCode {
+  TokenKind kind;
+  std::uint8_t size;            // escape, code byte and operands
+  std::uint8_t distance_shift;  // d = (x >> shift) & mask
+  std::uint16_t distance_mask;
+  std::uint16_t length;         // the match length, plus the byte after the code byte for a
+  bool length_byte;             // long match
+};
+struct TokenCodes {
+  TokenCode code[256];
+};
+constexpr TokenCodes make_token_codes() {
+  TokenCodes t{};
+  for (int e = 0; e < 256; ++e) {
+    TokenCode& c = t.code[e];
+    if (e < kFarMatchBase) {
+      c = {TokenKind::match, 3, 16, 0xFF, static_cast<std::uint16_t>(kMinMatch + e), false};
+    } else if (e == kEscapedLiteral) {
+      c = {TokenKind::escaped_literal, 2, 0, 0, 0, false};
+    } else if (e < kLongMatchCode) {
+      c = {TokenKind::match, 4, 16, 0xFFFF,
+           static_cast<std::uint16_t>(kMinMatch + (e - kFarMatchBase)), false};
+    } else if (e == kLongMatchCode) {
+      c = {TokenKind::match, 5, 24, 0xFFFF, static_cast<std::uint16_t>(kMinLongMatch), true};
+    } else {
+      c = {TokenKind::invalid, 0, 0, 0, 0, false};
+    }
+  }
+  return t;
+}
+constexpr TokenCodes TOKEN_CODE_TABLE = make_token_codes();
+constexpr const TokenCode* TOKEN_CODES = TOKEN_CODE_TABLE.code;
+
 // The first byte of an 8-byte group that is the escape, or 8 when none is.
 inline std::size_t first_escape(const std::uint8_t* p) {
   std::uint64_t x;
@@ -105,7 +141,9 @@ inline void copy_match(std::uint8_t* w, std::size_t out, std::size_t distance, s
   std::uint8_t* to = w + out;
   const std::uint8_t* from = to - distance;
   if (distance >= 16) {
-    for (std::size_t k = 0; k < match; k += 16) std::memcpy(to + k, from + k, 16);
+    // Most matches are 16 bytes or fewer: one step.
+    std::memcpy(to, from, 16);
+    for (std::size_t k = 16; k < match; k += 16) std::memcpy(to + k, from + k, 16);
   } else if (distance >= 8) {
     for (std::size_t k = 0; k < match; k += 8) std::memcpy(to + k, from + k, 8);
   } else if (distance == 1) {
@@ -186,6 +224,10 @@ const std::uint8_t* StreamDecoder::State::take(const std::uint8_t* piece, std::s
 }
 
 // Expands the match tokens of one chunk into the window at chunk_at, length bytes.
+//
+// While 8 token bytes remain, a token is read with one 8-byte load and a table entry for its
+// code byte, and literal bytes are copied 8 at a time up to the next escape. The last bytes
+// are read one at a time with a check before each.
 ReadError StreamDecoder::State::expand_tokens(const std::uint8_t* t, std::size_t size,
                                               std::size_t length) {
   std::uint8_t* w = areas->window;
@@ -195,19 +237,40 @@ ReadError StreamDecoder::State::expand_tokens(const std::uint8_t* t, std::size_t
   const std::size_t lowest = start - kHistorySize + window_start;
   std::size_t out = start;
   std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (size - i >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, t + i, sizeof x);
+      if (static_cast<std::uint8_t>(x) != kEscapeByte) {
+        if (end - out < 8) break;
+        // Literal bytes up to the next escape.
+        std::memcpy(w + out, &x, sizeof x);
+        const std::size_t k = first_escape(t + i);
+        i += k;
+        out += k;
+        continue;
+      }
+      const TokenCode& code = TOKEN_CODES[(x >> 8) & 0xFF];
+      if (code.kind == TokenKind::escaped_literal) {
+        if (out == end) return ReadError::size_mismatch;
+        w[out++] = kEscapeByte;
+        i += 2;
+        continue;
+      }
+      if (code.kind == TokenKind::invalid) return ReadError::bad_token;
+      const std::size_t d = static_cast<std::size_t>(x >> code.distance_shift) & code.distance_mask;
+      const std::size_t match = code.length + (code.length_byte ? (x >> 16) & 0xFF : 0);
+      i += code.size;
+      const std::size_t distance = d + 1;
+      if (distance > kMaxDistance || distance > out - lowest) return ReadError::bad_token;
+      if (match > end - out) return ReadError::size_mismatch;
+      copy_match(w, out, distance, match);
+      out += match;
+    }
+  }
   while (i < size) {
     const std::uint8_t b = t[i];
     if (b != kEscapeByte) {
-      // Literal bytes up to the next escape, 8 at a time while they fit.
-      if constexpr (std::endian::native == std::endian::little) {
-        if (size - i >= 8 && end - out >= 8) {
-          std::memcpy(w + out, t + i, 8);
-          const std::size_t k = first_escape(t + i);
-          i += k;
-          out += k;
-          continue;
-        }
-      }
       if (out == end) return ReadError::size_mismatch;
       w[out++] = b;
       ++i;

@@ -117,15 +117,27 @@ inline std::uint32_t take_bits(BitInput* in, int count) {
 }
 
 // The tables of the built-in codes, built once like the codes themselves.
+// The count code's codes are at most 13 bits long (at most 799 tail bits beyond the first
+// 9), so its table decodes every one with one lookup.
+constexpr int kCountTableBits = 13;
+
 struct BuiltInTables {
-  DecodeTable count;
+  TableEntry count[(1 << kCountTableBits) + kFillWidth];
   DecodeTable operand;
   bool ready;
 };
 
 bool operands_are_values(const DecodeTable& table) {
-  for (const TableEntry e : table.entry) {
+  for (int i = 0; i < kTableSize; ++i) {
+    const TableEntry e = table.entry[i];
     if (entry_kind(e) == kLongCodesKind || entry_symbol(e) > kRepeatSymbol) return false;
+  }
+  return true;
+}
+
+bool counts_are_values(const TableEntry* count) {
+  for (int i = 0; i < (1 << kCountTableBits); ++i) {
+    if (entry_symbol(count[i]) > kZeroRunSymbol) return false;
   }
   return true;
 }
@@ -134,14 +146,14 @@ const BuiltInTables& builtin_tables() {
   static const BuiltInTables* tables = [] {
     static BuiltInTables t{};
     const BuiltInCodes& codes = builtin_codes();
-    CodeShape shape;
+    static CodeTree tree;
     bool ready = codes.status == 0;
-    build_code_shape(COUNT_CODE_WEIGHTS.data(), &shape);
-    ready = ready && fill_decode_table(shape, &t.count);
-    build_code_shape(OPERAND_CODE_WEIGHTS.data(), &shape);
+    build_code_tree(COUNT_CODE_WEIGHTS.data(), &tree);
+    ready = ready && fill_full_table(tree, kCountTableBits, t.count) && counts_are_values(t.count);
+    build_code_tree(OPERAND_CODE_WEIGHTS.data(), &tree);
     // The fast loop reads operands with one lookup and without a check of the symbol.
-    ready = ready && fill_decode_table(shape, &t.operand) &&
-            shape.max_length <= kMaxOperandCodeLength && operands_are_values(t.operand);
+    ready = ready && fill_decode_table(tree, &t.operand) &&
+            t.operand.max_length <= kMaxOperandCodeLength && operands_are_values(t.operand);
     t.ready = ready;
     return &t;
   }();
@@ -286,51 +298,26 @@ Step careful_symbol(CodedRecordReader* r, BitInput* in) {
   return Step::ok;
 }
 
-// Builds the after-literal and after-match tables from the counts and context weights, as
-// the writer builds its codes: weight = count x the context weight of the symbol's class,
-// scaled to a byte.
+// Builds the after-literal and after-match tables from the counts and context weights.
 bool build_context_tables(CodedRecordReader* r) {
-  const auto code_shape = [r](std::uint8_t literal_weight, std::uint8_t match_weight,
-                              CodeShape* shape, std::uint16_t* weights) {
-    for (int s = 0; s < kSymbolCount; ++s) {
-      const std::uint8_t w = SYMBOL_CLASS[s] == kMatchClass ? match_weight : literal_weight;
-      weights[s] = static_cast<std::uint16_t>(r->counts[s] * w);
-    }
-    scale_to_byte(weights, kSymbolCount);
-    build_code_shape(weights, shape);
-  };
-  const ContextWeights& w = r->weights;
-  CodeShape shape;
-  std::uint16_t literal_weights[kSymbolCount];
-  code_shape(w.ll, w.lm, &shape, literal_weights);
-  if (!fill_decode_table(shape, &r->after_literal)) return false;
-  int longest = shape.max_length;
+  bool same = false;
+  build_context_trees(r->counts, r->weights, &r->literal_tree, &r->match_tree, &same);
+  if (!fill_decode_table(r->literal_tree, &r->after_literal)) return false;
   r->table[0] = &r->after_literal;
   r->table[1] = &r->after_literal;
-  const bool same_weights = (w.lm == w.mm && w.ml == w.ll) || (w.mm == 0 && w.ml == 0);
-  if (!same_weights) {
-    std::uint16_t match_weights[kSymbolCount];
-    code_shape(w.ml, w.mm, &shape, match_weights);
-    // Equal weights give equal codes, and so one table.
-    if (std::memcmp(literal_weights, match_weights, sizeof literal_weights) != 0) {
-      if (!fill_decode_table(shape, &r->after_match)) return false;
-      r->table[1] = &r->after_match;
-      longest = std::max(longest, shape.max_length);
-    }
+  int longest = r->after_literal.max_length;
+  if (!same) {
+    if (!fill_decode_table(r->match_tree, &r->after_match)) return false;
+    r->table[1] = &r->after_match;
+    longest = std::max(longest, r->after_match.max_length);
   }
   r->fast_tables = longest <= kFastCodeLength;
   return true;
 }
 
-// One count-code symbol: a count, or a run of zero counts (16, or all that are left).
-Step careful_count(CodedRecordReader* r, BitInput* in) {
-  refill(in);
-  const TableEntry e = lookup_entry(builtin_tables().count, in->buffer);
-  if (entry_length(e) == 0) return overrun(*in) ? Step::overrun : Step::bad;
-  skip_bits(in, entry_length(e));
-  if (overrun(*in)) return Step::overrun;
-  const int symbol = entry_symbol(e);
-  if (symbol > kZeroRunSymbol) return Step::bad;
+// Takes one count-code symbol: a count, or a run of zero counts (16, or all that are left).
+// Once all 433 are there, builds the context tables.
+inline bool take_count(CodedRecordReader* r, int symbol) {
   if (symbol < kZeroRunSymbol) {
     r->counts[r->counts_read++] = static_cast<std::uint8_t>(symbol);
   } else {
@@ -338,11 +325,36 @@ Step careful_count(CodedRecordReader* r, BitInput* in) {
     std::memset(r->counts + r->counts_read, 0, static_cast<std::size_t>(zeros));
     r->counts_read += zeros;
   }
-  if (r->counts_read == kSymbolCount) {
-    if (!build_context_tables(r)) return Step::bad;
-    r->state = RecordState::symbols;
+  if (r->counts_read < kSymbolCount) return true;
+  r->state = RecordState::symbols;
+  return build_context_tables(r);
+}
+
+// One count-code symbol with every check.
+Step careful_count(CodedRecordReader* r, BitInput* in) {
+  refill(in);
+  const TableEntry e = builtin_tables().count[in->buffer >> (64 - kCountTableBits)];
+  skip_bits(in, entry_length(e));
+  if (overrun(*in)) return Step::overrun;
+  const int symbol = entry_symbol(e);
+  if (symbol > kZeroRunSymbol) return Step::bad;
+  return take_count(r, symbol) ? Step::ok : Step::bad;
+}
+
+// Count-code symbols while the piece holds 8 more bytes: one refill holds four codes of at
+// most 13 bits, and every symbol of the count code is a count or the zero run.
+bool fast_counts(CodedRecordReader* r, BitInput* in) {
+  assert(in->phantom == 0);
+  const TableEntry* const count = builtin_tables().count;
+  while (r->state == RecordState::counts && in->end - in->next >= 8) {
+    refill_fast(in);
+    for (int i = 0; i < 4 && r->state == RecordState::counts; ++i) {
+      const TableEntry e = count[in->buffer >> (64 - kCountTableBits)];
+      skip_bits(in, entry_length(e));
+      if (!take_count(r, entry_symbol(e))) return false;
+    }
   }
-  return Step::ok;
+  return true;
 }
 
 inline void store_u32(std::uint8_t* p, std::uint32_t v) {
@@ -384,6 +396,8 @@ static_assert(FAR_DISTANCE_CLASSES[2].selector_bits + FAR_DISTANCE_CLASSES[2].lo
 bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   assert(in->phantom == 0 && r->fast_tables);
   if (r->n - r->pos < kFastRoom || in->end - in->next < kFastInput) return true;
+  // Everything the loop changes is held in locals: the token bytes it writes could
+  // otherwise be taken to overwrite any of it.
   std::uint64_t buffer = in->buffer;
   int bits = in->bits;
   const std::uint8_t* next = in->next;
@@ -391,10 +405,13 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   std::uint8_t* const out = r->tokens;
   std::size_t pos = r->pos;
   const std::size_t pos_limit = r->n - kFastRoom;
-  const DecodeTable* const* const tables = r->table;
-  const DecodeTable* table = tables[r->previous_class];
+  const DecodeTable* const after_literal = r->table[0];
+  const DecodeTable* const after_match = r->table[1];
+  const DecodeTable* table = r->previous_class == 0 ? after_literal : after_match;
   const TableEntry* const operand = builtin_tables().operand.entry;
-  OperandRegisters& regs = r->registers;
+  OperandRegisters regs = r->registers;
+  RecentList match_cache = r->match_cache;
+  RecentList pair_cache = r->pair_cache;
   bool sound = true;
 
   const auto refill_here = [&] {
@@ -423,34 +440,40 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
     return symbol == kRepeatSymbol ? 0 : symbol + 1;
   };
 
-  while (next <= next_limit && pos <= pos_limit) {
-    refill_here();
-    TableEntry e = table->entry[buffer >> (64 - kTableBits)];
+  // The next symbol's entry is looked up before the refill that follows each symbol: at
+  // least 11 bits are left (a far match takes at most 26 + 9 + 10 of 56), and the refill
+  // only adds bits below them, so the lookup need not wait for it.
+  refill_here();
+  TableEntry e = table->entry[buffer >> (64 - kTableBits)];
+  for (; next <= next_limit && pos <= pos_limit;
+       e = table->entry[buffer >> (64 - kTableBits)], refill_here()) {
     if (entry_kind(e) == kLongCodesKind) e = lookup_entry(*table, buffer);
     skip(entry_length(e));
     const auto symbol = static_cast<std::uint32_t>(entry_symbol(e));
-    switch (entry_kind(e)) {
-      case kLiteralKind:
-        out[pos++] = static_cast<std::uint8_t>(symbol);
-        table = tables[0];
-        continue;
+    const SymbolKind kind = entry_kind(e);
+    if (kind == kLiteralKind) {
+      out[pos++] = static_cast<std::uint8_t>(symbol);
+      table = after_literal;
+      continue;
+    }
+    if (kind == kFarMatchKind) {
+      const std::uint32_t lead = FAR_LEADS.lead[buffer >> (64 - kFarLeadBits)];
+      skip(static_cast<int>(lead & 0xF));
+      const std::uint16_t value = registered(&regs.far[(lead >> 4) & 3]);
+      const std::uint32_t distance = (lead >> 16) + (std::uint32_t{value} << ((lead >> 8) & 0xF));
+      store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | distance << 16);
+      match_cache.push(static_cast<std::uint16_t>(pos + 1));
+      pos += 4;
+      table = after_match;
+      continue;
+    }
+    switch (kind) {
       case kShortMatchKind: {
         const std::uint16_t d = registered(&regs.short_distance);
         store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | std::uint32_t{d} << 16);
-        r->match_cache.push(static_cast<std::uint16_t>(pos + 1));
+        match_cache.push(static_cast<std::uint16_t>(pos + 1));
         pos += 3;
-        table = tables[1];
-        continue;
-      }
-      case kFarMatchKind: {
-        const std::uint32_t lead = FAR_LEADS.lead[buffer >> (64 - kFarLeadBits)];
-        skip(static_cast<int>(lead & 0xF));
-        const std::uint16_t value = registered(&regs.far[(lead >> 4) & 3]);
-        const std::uint32_t distance = (lead >> 16) + (std::uint32_t{value} << ((lead >> 8) & 0xF));
-        store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | distance << 16);
-        r->match_cache.push(static_cast<std::uint16_t>(pos + 1));
-        pos += 4;
-        table = tables[1];
+        table = after_match;
         continue;
       }
       case kLongMatchKind: {
@@ -466,16 +489,16 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
                                  static_cast<std::uint32_t>(length) << 16 |
                                  static_cast<std::uint32_t>(low) << 24);
         out[pos + 4] = static_cast<std::uint8_t>(high);
-        r->match_cache.push(static_cast<std::uint16_t>(pos + 1));
+        match_cache.push(static_cast<std::uint16_t>(pos + 1));
         pos += 5;
-        table = tables[1];
+        table = after_match;
         continue;
       }
       case kEscapedLiteralKind:
         out[pos] = kEscapeByte;
         out[pos + 1] = kEscapedLiteral;
         pos += 2;
-        table = tables[0];
+        table = after_literal;
         continue;
       case kNearPairKind: {
         const std::size_t distance = symbol - kNearPairBase;
@@ -489,30 +512,30 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
           sound = false;
           break;
         }
-        r->pair_cache.push(v);
+        pair_cache.push(v);
         out[pos] = static_cast<std::uint8_t>(v);
         out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
         pos += 2;
-        table = tables[0];
+        table = after_literal;
         continue;
       }
       case kPairHitKind: {
         const unsigned slot = symbol - kFirstPairHitSymbol;
-        const std::uint16_t v = r->pair_cache.get(slot);
+        const std::uint16_t v = pair_cache.get(slot);
         if ((v & 0xFF) == kEscapeByte || (v >> 8) == kEscapeByte) {
           sound = false;
           break;
         }
-        r->pair_cache.replace_to_front(slot, v);
+        pair_cache.replace_to_front(slot, v);
         out[pos] = static_cast<std::uint8_t>(v);
         out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
         pos += 2;
-        table = tables[0];
+        table = after_literal;
         continue;
       }
       case kMatchHitKind: {
         const unsigned slot = symbol - kFirstMatchHitSymbol;
-        const std::uint16_t p = r->match_cache.get(slot);
+        const std::uint16_t p = match_cache.get(slot);
         const int k = OPERAND_COUNT[out[p]];
         if (p == 0 || k == 0) {
           sound = false;
@@ -524,9 +547,9 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
         std::memcpy(copy, out + p, sizeof copy);
         out[pos] = kEscapeByte;
         std::memcpy(out + pos + 1, copy, sizeof copy);
-        r->match_cache.replace_to_front(slot, static_cast<std::uint16_t>(pos + 1));
+        match_cache.replace_to_front(slot, static_cast<std::uint16_t>(pos + 1));
         pos += 2 + static_cast<std::size_t>(k);
-        table = tables[1];
+        table = after_match;
         continue;
       }
       default:
@@ -539,7 +562,10 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   in->bits = bits;
   in->next = next;
   r->pos = pos;
-  r->previous_class = table == tables[0] ? 0 : 1;
+  r->previous_class = table == after_literal ? 0 : 1;
+  r->registers = regs;
+  r->match_cache = match_cache;
+  r->pair_cache = pair_cache;
   return sound;
 }
 
@@ -573,6 +599,13 @@ Run run_record(CodedRecordReader* r, BitInput* in, const std::uint8_t* start, bo
       return Run::complete;
     }
     if (boundary != nullptr && in->next >= boundary) return Run::boundary;
+    if (r->state == RecordState::counts && in->phantom == 0 && boundary == nullptr) {
+      if (!fast_counts(r, in)) {
+        *error = ReadError::bad_record;
+        return Run::failed;
+      }
+      if (r->state != RecordState::counts) continue;
+    }
     if (r->state == RecordState::symbols && r->fast_tables && in->phantom == 0 &&
         boundary == nullptr) {
       if (!fast_symbols(r, in)) {

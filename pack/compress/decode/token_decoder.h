@@ -72,6 +72,8 @@ struct CodedRecordReader {
   RecentList pair_cache;
   std::size_t record_length;  // once done: the record's bytes, header and padding included
 
+  CodeTree literal_tree;  // the trees the tables are filled from
+  CodeTree match_tree;
   DecodeTable after_literal;
   DecodeTable after_match;
   const DecodeTable* table[2];  // by class; both the same when the codes are
