@@ -33,18 +33,19 @@
 
 #include "pack/compress/common/preset_window.h"
 #include "pack/compress/common/stream_format.h"
+#include "pack/compress/decode/chunk_expander.h"
 #include "pack/compress/decode/token_decoder.h"
 
 namespace pack::compress {
 
 namespace {
 
-// The window: 53212 bytes of history, then the chunk being restored. Restored chunks stay
-// in the area behind the history until it is full; then the last 53212 bytes move to its
-// start. Copies of matches may write up to kCopySlack bytes past a chunk's end.
+// The window: 53212 bytes of history, then the slice being restored. Restored slices stay
+// in the area behind the history until the next one would not fit; then the last 53212
+// bytes move to its start. Copies of matches may write up to kCopySlack bytes past a
+// chunk's end.
 constexpr std::size_t kSlideChunks = 16;
 constexpr std::size_t kAreaEnd = kHistorySize + kSlideChunks * kChunkSize;
-constexpr std::size_t kCopySlack = 16;
 constexpr std::size_t kWindowArea = kAreaEnd + kCopySlack;
 
 // The largest fixed item gathered across pieces: a record header with its weights.
@@ -82,76 +83,9 @@ enum class StreamState : std::uint8_t {
   raw_tokens,     // the n bytes of a record in raw form
   coded_header,   // the four context weights of a record in coded form
   coded_bits,     // the bit stream of a record in coded form
-  chunk,          // nothing: the next chunk record of the token stream, or the block's end
+  chunks,         // nothing: the slice's chunks restored, to go to the sink in order
   done,
 };
-
-// What the code byte after an escape makes of the token, read as 8 bytes x from the escape
-// on (little-endian): the token's size, and where its distance and length come from.
-enum class TokenKind : std::uint8_t { match, escaped_literal, invalid };
-struct TokenCode {
-  TokenKind kind;
-  std::uint8_t size;            // escape, code byte and operands
-  std::uint8_t distance_shift;  // d = (x >> shift) & mask
-  std::uint16_t distance_mask;
-  std::uint16_t length;         // the match length, plus the byte after the code byte for a
-  bool length_byte;             // long match
-};
-struct TokenCodes {
-  TokenCode code[256];
-};
-constexpr TokenCodes make_token_codes() {
-  TokenCodes t{};
-  for (int e = 0; e < 256; ++e) {
-    TokenCode& c = t.code[e];
-    if (e < kFarMatchBase) {
-      c = {TokenKind::match, 3, 16, 0xFF, static_cast<std::uint16_t>(kMinMatch + e), false};
-    } else if (e == kEscapedLiteral) {
-      c = {TokenKind::escaped_literal, 2, 0, 0, 0, false};
-    } else if (e < kLongMatchCode) {
-      c = {TokenKind::match, 4, 16, 0xFFFF,
-           static_cast<std::uint16_t>(kMinMatch + (e - kFarMatchBase)), false};
-    } else if (e == kLongMatchCode) {
-      c = {TokenKind::match, 5, 24, 0xFFFF, static_cast<std::uint16_t>(kMinLongMatch), true};
-    } else {
-      c = {TokenKind::invalid, 0, 0, 0, 0, false};
-    }
-  }
-  return t;
-}
-constexpr TokenCodes TOKEN_CODE_TABLE = make_token_codes();
-constexpr const TokenCode* TOKEN_CODES = TOKEN_CODE_TABLE.code;
-
-// The first byte of an 8-byte group that is the escape, or 8 when none is.
-inline std::size_t first_escape(const std::uint8_t* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  const std::uint64_t y = x ^ (kOnes * kEscapeByte);
-  // A byte of y is 0 where x holds the escape; the lowest flagged byte is exact.
-  const std::uint64_t zero = (y - kOnes) & ~y & (kOnes << 7);
-  if (zero == 0) return 8;
-  return static_cast<std::size_t>(std::countr_zero(zero)) / 8;
-}
-
-// Copies a match of match bytes from distance bytes back (1 <= distance) to w[out ..];
-// may write up to kCopySlack - 1 bytes past its end. A source close behind the copy is
-// taken in steps no longer than its distance.
-inline void copy_match(std::uint8_t* w, std::size_t out, std::size_t distance, std::size_t match) {
-  std::uint8_t* to = w + out;
-  const std::uint8_t* from = to - distance;
-  if (distance >= 16) {
-    // Most matches are 16 bytes or fewer: one step.
-    std::memcpy(to, from, 16);
-    for (std::size_t k = 16; k < match; k += 16) std::memcpy(to + k, from + k, 16);
-  } else if (distance >= 8) {
-    for (std::size_t k = 0; k < match; k += 8) std::memcpy(to + k, from + k, 8);
-  } else if (distance == 1) {
-    std::memset(to, *from, match);
-  } else {
-    for (std::size_t k = 0; k < match; ++k) to[k] = from[k];
-  }
-}
 
 }  // namespace
 
@@ -172,10 +106,9 @@ struct StreamDecoder::State {
   std::size_t raw_length = 0;    // n of a raw-form record
   std::size_t raw_have = 0;      // its bytes gathered so far
 
-  const std::uint8_t* tokens = nullptr;  // the current token stream
-  std::size_t token_count = 0;
-  std::size_t token_pos = 0;
-  std::size_t chunk_at = 0;      // where the chunk being restored starts in the window's area
+  ChunkExpander expander{};     // the slice's chunks from its token stream
+  int delivered = 0;             // chunks of the slice handed to the sink
+  std::size_t chunk_at = 0;      // where the next chunk starts in the window's area
   std::size_t window_start = 0;  // lowest history position a match may copy from, counted
                                  // from the history's start (chunk_at - kHistorySize)
 
@@ -184,8 +117,8 @@ struct StreamDecoder::State {
   const std::uint8_t* take(const std::uint8_t* piece, std::size_t length, std::size_t* at,
                            std::size_t count);
   void prime();
-  ReadError expand_tokens(const std::uint8_t* t, std::size_t size, std::size_t length);
-  ReadError read_chunk();
+  void start_slice_tokens(std::size_t n);
+  ReadError deliver_chunks();
   DecodeStatus fail(ReadError e) {
     error = e;
     status = DecodeStatus::failed;
@@ -223,127 +156,34 @@ const std::uint8_t* StreamDecoder::State::take(const std::uint8_t* piece, std::s
   return gathered;
 }
 
-// Expands the match tokens of one chunk into the window at chunk_at, length bytes.
-//
-// While 8 token bytes remain, a token is read with one 8-byte load and a table entry for its
-// code byte, and literal bytes are copied 8 at a time up to the next escape. The last bytes
-// are read one at a time with a check before each.
-ReadError StreamDecoder::State::expand_tokens(const std::uint8_t* t, std::size_t size,
-                                              std::size_t length) {
-  std::uint8_t* w = areas->window;
-  const std::size_t start = chunk_at;
-  const std::size_t end = start + length;
-  // The lowest position a match may copy from.
-  const std::size_t lowest = start - kHistorySize + window_start;
-  std::size_t out = start;
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (size - i >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, t + i, sizeof x);
-      if (static_cast<std::uint8_t>(x) != kEscapeByte) {
-        if (end - out < 8) break;
-        // Literal bytes up to the next escape.
-        std::memcpy(w + out, &x, sizeof x);
-        const std::size_t k = first_escape(t + i);
-        i += k;
-        out += k;
-        continue;
-      }
-      const TokenCode& code = TOKEN_CODES[(x >> 8) & 0xFF];
-      if (code.kind == TokenKind::escaped_literal) {
-        if (out == end) return ReadError::size_mismatch;
-        w[out++] = kEscapeByte;
-        i += 2;
-        continue;
-      }
-      if (code.kind == TokenKind::invalid) return ReadError::bad_token;
-      const std::size_t d = static_cast<std::size_t>(x >> code.distance_shift) & code.distance_mask;
-      const std::size_t match = code.length + (code.length_byte ? (x >> 16) & 0xFF : 0);
-      i += code.size;
-      const std::size_t distance = d + 1;
-      if (distance > kMaxDistance || distance > out - lowest) return ReadError::bad_token;
-      if (match > end - out) return ReadError::size_mismatch;
-      copy_match(w, out, distance, match);
-      out += match;
-    }
-  }
-  while (i < size) {
-    const std::uint8_t b = t[i];
-    if (b != kEscapeByte) {
-      if (out == end) return ReadError::size_mismatch;
-      w[out++] = b;
-      ++i;
-      continue;
-    }
-    ++i;
-    if (i == size) return ReadError::bad_token;
-    const std::uint8_t code = t[i++];
-    std::size_t match = 0;
-    std::size_t d = 0;
-    if (code == kEscapedLiteral) {
-      if (out == end) return ReadError::size_mismatch;
-      w[out++] = kEscapeByte;
-      continue;
-    }
-    if (code < kFarMatchBase) {
-      if (size - i < 1) return ReadError::bad_token;
-      match = kMinMatch + code;
-      d = t[i];
-      i += 1;
-    } else if (code < kLongMatchCode) {
-      if (size - i < 2) return ReadError::bad_token;
-      match = kMinMatch + (code - kFarMatchBase);
-      d = load_u16(t + i);
-      i += 2;
-    } else if (code == kLongMatchCode) {
-      if (size - i < 3) return ReadError::bad_token;
-      match = kMinLongMatch + t[i];
-      d = load_u16(t + i + 1);
-      i += 3;
-    } else {
-      return ReadError::bad_token;
-    }
-    const std::size_t distance = d + 1;
-    if (distance > kMaxDistance || distance > out - lowest) return ReadError::bad_token;
-    if (match > end - out) return ReadError::size_mismatch;
-    copy_match(w, out, distance, match);
-    out += match;
-  }
-  return out == end ? ReadError::none : ReadError::size_mismatch;
-}
-
-// Reads the next chunk record of the token stream into the window, hands the chunk to the
-// sink and slides it into the history.
-ReadError StreamDecoder::State::read_chunk() {
-  const std::size_t length = std::min(slice_left, kChunkSize);
-  const std::size_t left = token_count - token_pos;
-  if (left < kChunkRecordHeader) return ReadError::bad_chunk;
-  const std::uint8_t* record = tokens + token_pos;
-  const std::size_t m = load_u16(record);
-  if (m == 0 || m - 1 > left - kChunkRecordHeader) return ReadError::bad_chunk;
-  const std::size_t payload = m - 1;
-  const std::uint8_t flag = record[2];
+// Makes room for the slice behind the history and starts restoring its chunks from a
+// token stream of n bytes.
+void StreamDecoder::State::start_slice_tokens(std::size_t n) {
   std::uint8_t* const window = areas->window;
-  if (chunk_at + kChunkSize > kAreaEnd) {
+  if (chunk_at + slice_left > kAreaEnd) {
     std::memmove(window, window + chunk_at - kHistorySize, kHistorySize);
     chunk_at = kHistorySize;
   }
-  if (flag == kChunkStored) {
-    if (payload != length) return ReadError::size_mismatch;
-    std::memcpy(window + chunk_at, record + kChunkRecordHeader, length);
-  } else if (flag == kChunkMatched) {
-    const ReadError e = expand_tokens(record + kChunkRecordHeader, payload, length);
-    if (e != ReadError::none) return e;
-  } else {
-    return ReadError::bad_chunk;
+  start_expansion(&expander, window, chunk_at, window_start, slice_left, n);
+  delivered = 0;
+}
+
+// Hands the restored chunks to the sink, in order, and slides each into the history; then
+// the expander's error, if it stopped at one.
+ReadError StreamDecoder::State::deliver_chunks() {
+  const ChunkExpander& x = expander;
+  const int restored_chunks = x.state == ExpandState::done ? x.chunks : x.chunk;
+  for (; delivered < restored_chunks; ++delivered) {
+    const std::size_t length = x.end[delivered] - x.start[delivered];
+    assert(x.start[delivered] == chunk_at);
+    if (!sink(areas->window + chunk_at, length)) return ReadError::sink_failed;
+    restored += length;
+    chunk_at += length;
+    window_start = window_start > length ? window_start - length : 0;
+    slice_left -= length;
   }
-  token_pos += kChunkRecordHeader + payload;
-  if (!sink(window + chunk_at, length)) return ReadError::sink_failed;
-  restored += length;
-  chunk_at += length;
-  window_start = window_start > length ? window_start - length : 0;
-  slice_left -= length;
+  if (x.state == ExpandState::failed) return x.error;
+  assert(x.state == ExpandState::done && slice_left == 0);
   return ReadError::none;
 }
 
@@ -403,9 +243,10 @@ DecodeStatus StreamDecoder::State::run(const std::uint8_t* piece, std::size_t le
         raw_have = 0;
         state = StreamState::raw_tokens;
         continue;
-      case StreamState::raw_tokens:
+      case StreamState::raw_tokens: {
+        const std::uint8_t* tokens = areas->tokens;
         if (raw_have == 0 && length - at >= raw_length) {
-          tokens = piece + at;
+          tokens = piece + at;  // read in place
           at += raw_length;
         } else {
           const std::size_t k = std::min(raw_length - raw_have, length - at);
@@ -413,18 +254,21 @@ DecodeStatus StreamDecoder::State::run(const std::uint8_t* piece, std::size_t le
           raw_have += k;
           at += k;
           if (raw_have < raw_length) break;
-          tokens = areas->tokens;
         }
-        token_count = raw_length;
-        token_pos = 0;
-        state = StreamState::chunk;
+        start_slice_tokens(raw_length);
+        expand_at_hand(&expander, tokens, raw_length);
+        state = StreamState::chunks;
         continue;
+      }
       case StreamState::coded_header: {
         if ((p = take(piece, length, &at, kCodedHeaderSize - 2)) == nullptr) break;
         std::memcpy(record_header + 2, p, kCodedHeaderSize - 2);
         const ReadError e =
             start_coded_record(&areas->record, record_header, areas->tokens, kMaxTokenStream);
         if (e != ReadError::none) return finished(fail(e));
+        // The record's tokens are restored while they are decoded.
+        start_slice_tokens(areas->record.n);
+        areas->record.expander = &expander;
         state = StreamState::coded_bits;
         continue;
       }
@@ -436,20 +280,13 @@ DecodeStatus StreamDecoder::State::run(const std::uint8_t* piece, std::size_t le
         at += taken;
         if (progress == RecordProgress::failed) return finished(fail(e));
         if (progress == RecordProgress::needs_input) break;
-        tokens = areas->tokens;
-        token_count = areas->record.n;
-        token_pos = 0;
-        state = StreamState::chunk;
+        expand_at_hand(&expander, areas->tokens, areas->record.n);
+        state = StreamState::chunks;
         continue;
       }
-      case StreamState::chunk:
-        if (slice_left == 0) {
-          // Chunk records left over would restore more than the slice.
-          if (token_pos != token_count) return finished(fail(ReadError::size_mismatch));
-          state = StreamState::slice;
-          continue;
-        }
-        if (const ReadError e = read_chunk(); e != ReadError::none) return finished(fail(e));
+      case StreamState::chunks:
+        if (const ReadError e = deliver_chunks(); e != ReadError::none) return finished(fail(e));
+        state = StreamState::slice;
         continue;
       case StreamState::done:
         return finished(status);

@@ -45,6 +45,7 @@ namespace {
 // longest symbol restores 5; stores of up to 8 bytes stay inside n).
 constexpr std::ptrdiff_t kFastInput = 16;
 constexpr std::size_t kFastRoom = 8;
+constexpr std::size_t kMaxTokenSize = 5;  // escape, code byte, three operands
 
 // The longest code the fast loop takes: a code, the 9 raw bits and the operand code of a far
 // match fit in the 56 bits of one refill. Codes of weights up to 255, as the context codes
@@ -295,6 +296,7 @@ Step careful_symbol(CodedRecordReader* r, BitInput* in) {
     }
   }
   r->previous_class = kind >= kFirstMatchKind ? 1 : 0;
+  if (r->expander != nullptr) expand_at_hand(r->expander, r->tokens, r->pos);
   return Step::ok;
 }
 
@@ -390,10 +392,17 @@ constexpr FarLeads make_far_leads() {
 constexpr FarLeads FAR_LEADS = make_far_leads();
 static_assert(FAR_DISTANCE_CLASSES[2].selector_bits + FAR_DISTANCE_CLASSES[2].low_bits == kFarLeadBits);
 
-// Symbols while the piece and the record have room (kFastInput, kFastRoom): no symbol can
-// run past the bits at hand or past n, so only the checks that damage can fail are made.
-// False for a symbol the writer cannot have produced.
-bool fast_symbols(CodedRecordReader* r, BitInput* in) {
+// Symbols while the piece and the record have room (kFastInput, kFastRoom) and pos is at
+// most limit: no symbol can run past the bits at hand or past n, so only the checks that
+// damage can fail are made. False for a symbol the writer cannot have produced.
+//
+// With kRestore the chunk expander stands at pos in a matched payload, and every symbol's
+// token is restored here from the values just decoded, with the checks damage can fail;
+// limit keeps the longest token inside the payload, and the chunk must have room for the
+// longest match. The first token that cannot be restored so is left to the expander, and the
+// loop stops.
+template <bool kRestore>
+bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
   assert(in->phantom == 0 && r->fast_tables);
   if (r->n - r->pos < kFastRoom || in->end - in->next < kFastInput) return true;
   // Everything the loop changes is held in locals: the token bytes it writes could
@@ -404,7 +413,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   const std::uint8_t* const next_limit = in->end - kFastInput;
   std::uint8_t* const out = r->tokens;
   std::size_t pos = r->pos;
-  const std::size_t pos_limit = r->n - kFastRoom;
+  limit = std::min(limit, r->n - kFastRoom);
   const DecodeTable* const after_literal = r->table[0];
   const DecodeTable* const after_match = r->table[1];
   const DecodeTable* table = r->previous_class == 0 ? after_literal : after_match;
@@ -413,6 +422,40 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   RecentList match_cache = r->match_cache;
   RecentList pair_cache = r->pair_cache;
   bool sound = true;
+
+  ChunkExpander* const x = r->expander;
+  std::uint8_t* window = nullptr;
+  std::size_t x_out = 0;   // the expander's window position
+  std::size_t x_lowest = 0;
+  std::size_t x_room = 0;  // the longest match fits while x_out is at most this
+  if constexpr (kRestore) {
+    window = x->window;
+    x_out = x->out;
+    x_lowest = x->lowest[x->chunk];
+    x_room = x->end[x->chunk] - kMaxMatch;
+  }
+  // Restore the token just decoded; false (and the loop stops) when it is left to the
+  // expander.
+  const auto restore_bytes = [&](std::uint32_t bytes, int count) {
+    if constexpr (kRestore) {
+      if (x_out > x_room) return false;
+      const std::uint8_t b[2] = {static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(bytes >> 8)};
+      std::memcpy(window + x_out, b, sizeof b);
+      x_out += static_cast<std::size_t>(count);
+    }
+    return true;
+  };
+  const auto restore_match = [&](std::size_t d, std::size_t match) {
+    if constexpr (kRestore) {
+      const std::size_t distance = d + 1;
+      if (x_out > x_room || distance > kMaxDistance || distance > x_out - x_lowest) return false;
+      copy_match(window, x_out, distance, match);
+      x_out += match;
+    }
+    return true;
+  };
+  std::size_t left_at = 0;  // the token left to the expander (kRestore)
+  bool left = false;
 
   const auto refill_here = [&] {
     buffer |= load_big_endian(next) >> bits;
@@ -445,18 +488,19 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   // only adds bits below them, so the lookup need not wait for it.
   refill_here();
   TableEntry e = table->entry[buffer >> (64 - kTableBits)];
-  for (; next <= next_limit && pos <= pos_limit;
+  for (; next <= next_limit && pos <= limit;
        e = table->entry[buffer >> (64 - kTableBits)], refill_here()) {
     if (entry_kind(e) == kLongCodesKind) e = lookup_entry(*table, buffer);
     skip(entry_length(e));
     const auto symbol = static_cast<std::uint32_t>(entry_symbol(e));
     const SymbolKind kind = entry_kind(e);
+    const std::size_t at = pos;
+    bool restored = true;
     if (kind == kLiteralKind) {
       out[pos++] = static_cast<std::uint8_t>(symbol);
       table = after_literal;
-      continue;
-    }
-    if (kind == kFarMatchKind) {
+      restored = symbol != kEscapeByte && restore_bytes(symbol, 1);
+    } else if (kind == kFarMatchKind) {
       const std::uint32_t lead = FAR_LEADS.lead[buffer >> (64 - kFarLeadBits)];
       skip(static_cast<int>(lead & 0xF));
       const std::uint16_t value = registered(&regs.far[(lead >> 4) & 3]);
@@ -465,98 +509,120 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
       match_cache.push(static_cast<std::uint16_t>(pos + 1));
       pos += 4;
       table = after_match;
-      continue;
+      restored = restore_match(distance, kMinMatch + ((symbol & 0xFF) - kFarMatchBase));
+    } else {
+      switch (kind) {
+        case kShortMatchKind: {
+          const std::uint16_t d = registered(&regs.short_distance);
+          store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | std::uint32_t{d} << 16);
+          match_cache.push(static_cast<std::uint16_t>(pos + 1));
+          pos += 3;
+          table = after_match;
+          restored = restore_match(d, kMinMatch + (symbol & 0xFF));
+          break;
+        }
+        case kLongMatchKind: {
+          refill_here();
+          const int length = offset_byte();
+          const int low = offset_byte();
+          const std::uint16_t high = registered(&regs.long_high);
+          if ((length | low) > 255) {
+            sound = false;
+            break;
+          }
+          store_u32(out + pos, kEscapeByte | std::uint32_t{kLongMatchCode} << 8 |
+                                   static_cast<std::uint32_t>(length) << 16 |
+                                   static_cast<std::uint32_t>(low) << 24);
+          out[pos + 4] = static_cast<std::uint8_t>(high);
+          match_cache.push(static_cast<std::uint16_t>(pos + 1));
+          pos += 5;
+          table = after_match;
+          restored = restore_match(static_cast<std::size_t>(low) | std::size_t{high} << 8,
+                                   kMinLongMatch + static_cast<std::size_t>(length));
+          break;
+        }
+        case kEscapedLiteralKind:
+          out[pos] = kEscapeByte;
+          out[pos + 1] = kEscapedLiteral;
+          pos += 2;
+          table = after_literal;
+          restored = restore_bytes(kEscapeByte, 1);
+          break;
+        case kNearPairKind: {
+          const std::size_t distance = symbol - kNearPairBase;
+          if (distance > pos) {
+            sound = false;
+            break;
+          }
+          const auto v = static_cast<std::uint16_t>(out[pos - distance] |
+                                                    (out[pos - distance + 1] << 8));
+          if ((v & 0xFF) == kEscapeByte || (v >> 8) == kEscapeByte) {
+            sound = false;
+            break;
+          }
+          pair_cache.push(v);
+          out[pos] = static_cast<std::uint8_t>(v);
+          out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
+          pos += 2;
+          table = after_literal;
+          restored = restore_bytes(v, 2);
+          break;
+        }
+        case kPairHitKind: {
+          const unsigned slot = symbol - kFirstPairHitSymbol;
+          const std::uint16_t v = pair_cache.get(slot);
+          if ((v & 0xFF) == kEscapeByte || (v >> 8) == kEscapeByte) {
+            sound = false;
+            break;
+          }
+          pair_cache.replace_to_front(slot, v);
+          out[pos] = static_cast<std::uint8_t>(v);
+          out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
+          pos += 2;
+          table = after_literal;
+          restored = restore_bytes(v, 2);
+          break;
+        }
+        case kMatchHitKind: {
+          const unsigned slot = symbol - kFirstMatchHitSymbol;
+          const std::uint16_t p = match_cache.get(slot);
+          const std::uint8_t code = out[p];
+          const int k = OPERAND_COUNT[code];
+          if (p == 0 || k == 0) {
+            sound = false;
+            break;
+          }
+          // The code byte and operands are behind pos; the 4-byte copy may carry bytes past
+          // them, which later symbols overwrite.
+          std::uint8_t copy[4];
+          std::memcpy(copy, out + p, sizeof copy);
+          out[pos] = kEscapeByte;
+          std::memcpy(out + pos + 1, copy, sizeof copy);
+          match_cache.replace_to_front(slot, static_cast<std::uint16_t>(pos + 1));
+          pos += 2 + static_cast<std::size_t>(k);
+          table = after_match;
+          // The match the code byte and operands describe.
+          if (code < kFarMatchBase) {
+            restored = restore_match(copy[1], kMinMatch + code);
+          } else if (code < kLongMatchCode) {
+            restored = restore_match(copy[1] | std::size_t{copy[2]} << 8, kMinMatch + (code - kFarMatchBase));
+          } else {
+            restored = restore_match(copy[2] | std::size_t{copy[3]} << 8, kMinLongMatch + copy[1]);
+          }
+          break;
+        }
+        default:
+          sound = false;
+          break;
+      }
     }
-    switch (kind) {
-      case kShortMatchKind: {
-        const std::uint16_t d = registered(&regs.short_distance);
-        store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | std::uint32_t{d} << 16);
-        match_cache.push(static_cast<std::uint16_t>(pos + 1));
-        pos += 3;
-        table = after_match;
-        continue;
-      }
-      case kLongMatchKind: {
-        refill_here();
-        const int length = offset_byte();
-        const int low = offset_byte();
-        const std::uint16_t high = registered(&regs.long_high);
-        if ((length | low) > 255) {
-          sound = false;
-          break;
-        }
-        store_u32(out + pos, kEscapeByte | std::uint32_t{kLongMatchCode} << 8 |
-                                 static_cast<std::uint32_t>(length) << 16 |
-                                 static_cast<std::uint32_t>(low) << 24);
-        out[pos + 4] = static_cast<std::uint8_t>(high);
-        match_cache.push(static_cast<std::uint16_t>(pos + 1));
-        pos += 5;
-        table = after_match;
-        continue;
-      }
-      case kEscapedLiteralKind:
-        out[pos] = kEscapeByte;
-        out[pos + 1] = kEscapedLiteral;
-        pos += 2;
-        table = after_literal;
-        continue;
-      case kNearPairKind: {
-        const std::size_t distance = symbol - kNearPairBase;
-        if (distance > pos) {
-          sound = false;
-          break;
-        }
-        const auto v = static_cast<std::uint16_t>(out[pos - distance] |
-                                                  (out[pos - distance + 1] << 8));
-        if ((v & 0xFF) == kEscapeByte || (v >> 8) == kEscapeByte) {
-          sound = false;
-          break;
-        }
-        pair_cache.push(v);
-        out[pos] = static_cast<std::uint8_t>(v);
-        out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
-        pos += 2;
-        table = after_literal;
-        continue;
-      }
-      case kPairHitKind: {
-        const unsigned slot = symbol - kFirstPairHitSymbol;
-        const std::uint16_t v = pair_cache.get(slot);
-        if ((v & 0xFF) == kEscapeByte || (v >> 8) == kEscapeByte) {
-          sound = false;
-          break;
-        }
-        pair_cache.replace_to_front(slot, v);
-        out[pos] = static_cast<std::uint8_t>(v);
-        out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
-        pos += 2;
-        table = after_literal;
-        continue;
-      }
-      case kMatchHitKind: {
-        const unsigned slot = symbol - kFirstMatchHitSymbol;
-        const std::uint16_t p = match_cache.get(slot);
-        const int k = OPERAND_COUNT[out[p]];
-        if (p == 0 || k == 0) {
-          sound = false;
-          break;
-        }
-        // The code byte and operands are behind pos; the 4-byte copy may carry bytes past
-        // them, which later symbols overwrite.
-        std::uint8_t copy[4];
-        std::memcpy(copy, out + p, sizeof copy);
-        out[pos] = kEscapeByte;
-        std::memcpy(out + pos + 1, copy, sizeof copy);
-        match_cache.replace_to_front(slot, static_cast<std::uint16_t>(pos + 1));
-        pos += 2 + static_cast<std::size_t>(k);
-        table = after_match;
-        continue;
-      }
-      default:
-        sound = false;
-        break;
+    if (!sound) break;
+    if (!restored) {
+      // The token at `at` is left to the expander.
+      left_at = at;
+      left = true;
+      break;
     }
-    break;
   }
   in->buffer = buffer;
   in->bits = bits;
@@ -566,6 +632,31 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in) {
   r->registers = regs;
   r->match_cache = match_cache;
   r->pair_cache = pair_cache;
+  if constexpr (kRestore) {
+    x->token_at = left ? left_at : pos;
+    x->out = x_out;
+  }
+  return sound;
+}
+
+// The fast loop, restoring the chunks as it goes while it can. An expander that is not at
+// pos in a matched payload with room (at a record header, behind a token that is not
+// complete yet, near a chunk's end) catches up every few symbols.
+bool decode_fast(CodedRecordReader* r, BitInput* in) {
+  ChunkExpander* const x = r->expander;
+  if (x == nullptr || x->state == ExpandState::done || x->state == ExpandState::failed) {
+    return fast_symbols<false>(r, in, r->n);
+  }
+  const std::size_t end = x->end[x->chunk];
+  bool sound = true;
+  if (x->state == ExpandState::matched && x->token_at == r->pos &&
+      x->payload_end >= r->pos + kMaxTokenSize && end - x->start[x->chunk] >= kMaxMatch) {
+    sound = fast_symbols<true>(r, in, x->payload_end - kMaxTokenSize);
+  } else {
+    constexpr std::size_t kCatchUp = 16;
+    sound = fast_symbols<false>(r, in, r->pos + kCatchUp);
+  }
+  if (sound) expand_at_hand(x, r->tokens, r->pos);
   return sound;
 }
 
@@ -608,11 +699,12 @@ Run run_record(CodedRecordReader* r, BitInput* in, const std::uint8_t* start, bo
     }
     if (r->state == RecordState::symbols && r->fast_tables && in->phantom == 0 &&
         boundary == nullptr) {
-      if (!fast_symbols(r, in)) {
+      const std::size_t before = r->pos;
+      if (!decode_fast(r, in)) {
         *error = ReadError::bad_record;
         return Run::failed;
       }
-      if (r->pos == r->n) continue;
+      if (r->pos == r->n || r->pos != before) continue;
     }
     const BitInput before = *in;
     const Step step = r->state == RecordState::counts ? careful_count(r, in) : careful_symbol(r, in);
@@ -667,6 +759,7 @@ ReadError start_coded_record(CodedRecordReader* r, const std::uint8_t* header,
   r->match_cache = {};
   r->pair_cache = {};
   r->record_length = 0;
+  r->expander = nullptr;
   r->table[0] = r->table[1] = nullptr;
   return ReadError::none;
 }

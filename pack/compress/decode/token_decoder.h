@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pack/compress/common/token_format.h"
+#include "pack/compress/decode/chunk_expander.h"
 #include "pack/compress/decode/decode_tables.h"
 #include "pack/compress/decode/stream_reader.h"
 
@@ -71,6 +72,7 @@ struct CodedRecordReader {
   RecentList match_cache;  // token positions of code bytes, 0 = empty
   RecentList pair_cache;
   std::size_t record_length;  // once done: the record's bytes, header and padding included
+  ChunkExpander* expander;    // when set, restores the chunks as the tokens are decoded
 
   CodeTree literal_tree;  // the trees the tables are filled from
   CodeTree match_tree;
