@@ -29,12 +29,14 @@
 #include <cstring>
 
 #include "pack/compress/common/code_tables.h"
+#include "pack/compress/common/stream_format.h"
 
 namespace pack::compress {
 
 namespace {
 
 constexpr SymbolKind kind_of(int s) {
+  if (s == kEscapeByte) return kEscapeByteKind;
   if (s < 256) return kLiteralKind;
   if (s < 320) return kShortMatchKind;
   if (s == 320) return kEscapedLiteralKind;
@@ -92,17 +94,22 @@ void sort_keys(std::uint32_t* key, int lo, int hi) {
     auto [l, h] = stack[--depth];
     while (h > l) {
       if (h - l <= kInsertionSortSpan) {
-        // Each entry goes before the entries of equal weight already placed: in front of the
-        // first that weighs at least as much, as the range before it is in order.
-        for (int k = l + 1; k <= h; ++k) {
-          const std::uint32_t x = key[k];
-          const std::uint32_t at_least = x & ~((std::uint32_t{1} << kKeyShift) - 1);
-          int q = k;
-          while (q > l && key[q - 1] >= at_least) {
-            key[q] = key[q - 1];
-            --q;
-          }
-          key[q] = x;
+        // The writer's insertion sort puts each entry before the entries of equal weight
+        // already placed, so it orders the range by weight and, among equal weights, by
+        // descending place. Each entry's rank under that order is counted directly.
+        constexpr int kRankShift = 5;  // places 0..16 within the range
+        static_assert(kInsertionSortSpan < (1 << kRankShift));
+        const int m = h - l + 1;
+        std::uint32_t order[kInsertionSortSpan + 1];
+        std::uint32_t copy[kInsertionSortSpan + 1];
+        for (int i = 0; i < m; ++i) {
+          copy[i] = key[l + i];
+          order[i] = key_weight(copy[i]) << kRankShift | static_cast<std::uint32_t>(kInsertionSortSpan - i);
+        }
+        for (int i = 0; i < m; ++i) {
+          int rank = 0;
+          for (int j = 0; j < m; ++j) rank += order[j] < order[i] ? 1 : 0;
+          key[l + rank] = copy[i];
         }
         break;
       }
@@ -179,23 +186,31 @@ void build_code_tree(const std::uint16_t* weights, CodeTree* tree) {
   tree->root = 0;
   tree->symbols = 0;
 
-  // The leaf list, without branches on the weights: every symbol is written at the end of
-  // the list, where a weight-0 symbol is overwritten by the next one, and a weight-1 symbol
-  // moves the first entry behind the group there and takes its place.
-  std::uint32_t key[kSymbolCount + 1] = {};
-  int count = 0;
-  int ones = 0;
+  // The symbols of nonzero weight, in order, as keys; weight-0 symbols only name the
+  // partner of a single leaf.
+  std::uint32_t weighted[kSymbolCount + 1];
+  int present = 0;
   int last_unweighted = -1;
   for (int s = 0; s < kSymbolCount; ++s) {
     const std::uint32_t w = weights[s];
-    const bool one = w == 1;
-    const std::uint32_t k = w << kKeyShift | static_cast<std::uint32_t>(s);
+    weighted[present] = w << kKeyShift | static_cast<std::uint32_t>(s);
+    present += w != 0 ? 1 : 0;
+    last_unweighted = w == 0 ? s : last_unweighted;
+  }
+  // The leaf list, without branches on the weights: every symbol is written at the end of
+  // the list, and a weight-1 symbol moves the first entry behind the group there and takes
+  // its place.
+  std::uint32_t key[kSymbolCount + 1] = {};
+  int count = 0;
+  int ones = 0;
+  for (int i = 0; i < present; ++i) {
+    const std::uint32_t k = weighted[i];
+    const bool one = key_weight(k) == 1;
     const std::uint32_t displaced = key[ones];
     key[count] = one ? displaced : k;
     key[ones] = one ? k : key[ones];
-    count += w != 0 ? 1 : 0;
+    ++count;
     ones += one ? 1 : 0;
-    last_unweighted = w == 0 ? s : last_unweighted;
   }
   if (count == 0) return;
   if (count == 1) {
@@ -268,14 +283,25 @@ void build_code_tree(const std::uint16_t* weights, CodeTree* tree) {
 void build_context_trees(const std::uint8_t* counts, const ContextWeights& weights,
                          CodeTree* after_literal, CodeTree* after_match, bool* same) {
   assert(counts != nullptr && after_literal != nullptr && after_match != nullptr && same != nullptr);
-  // Weight = count x the context weight of the symbol's class, scaled to a byte.
+  // Weight = count x the context weight of the symbol's class, scaled to a byte as
+  // scale_to_byte does (largest to at most 255, nonzero kept nonzero), in loops without
+  // branches over the class ranges.
   const auto context_weights = [counts](std::uint8_t literal_weight, std::uint8_t match_weight,
                                         std::uint16_t* out) {
-    for (int s = 0; s < kSymbolCount; ++s) {
-      const std::uint8_t w = SYMBOL_CLASS[s] == kMatchClass ? match_weight : literal_weight;
-      out[s] = static_cast<std::uint16_t>(counts[s] * w);
+    for (const SymbolRange& range : SYMBOL_CLASS_RANGES) {
+      const std::uint32_t w = range.symbol_class == kMatchClass ? match_weight : literal_weight;
+      for (int s = range.first; s <= range.last; ++s) {
+        out[s] = static_cast<std::uint16_t>(counts[s] * w);
+      }
     }
-    scale_to_byte(out, kSymbolCount);
+    std::uint32_t m = 0;
+    for (int s = 0; s < kSymbolCount; ++s) m = std::max<std::uint32_t>(m, out[s]);
+    if (m <= 255) return;
+    const std::uint32_t factor = 65535 / m;
+    for (int s = 0; s < kSymbolCount; ++s) {
+      const std::uint32_t v = out[s] * factor / 256;
+      out[s] = static_cast<std::uint16_t>(v == 0 && out[s] != 0 ? 1 : v);
+    }
   };
   std::uint16_t literal_weights[kSymbolCount];
   context_weights(weights.ll, weights.lm, literal_weights);

@@ -63,7 +63,8 @@ inline constexpr int kMaxCodeLength = kPrefixBits + kMaxTailBits;
 // What a token-stream symbol restores. Kinds below kFirstMatchKind are of the literal class
 // (the after-literal code follows them), the others of the match class.
 enum SymbolKind : std::uint8_t {
-  kLiteralKind = 0,       // symbols 0-255: the byte
+  kLiteralKind = 0,       // symbols 0-255 but 158: the byte
+  kEscapeByteKind,        // 158: the byte 0x9E, which a chunk's tokens read as an escape
   kEscapedLiteralKind,    // 320: 9E 40
   kNearPairKind,          // 385-400: two bytes 2-17 back
   kPairHitKind,           // 401-416: a pair-cache entry

@@ -80,7 +80,7 @@ inline std::uint64_t load_big_endian(const std::uint8_t* p) {
 // the same place.
 inline void refill_fast(BitInput* in) {
   in->buffer |= load_big_endian(in->next) >> in->bits;
-  in->next += (63 - in->bits) >> 3;
+  in->next += 7 - (in->bits >> 3);
   in->bits |= 56;
 }
 
@@ -232,6 +232,7 @@ Step careful_symbol(CodedRecordReader* r, BitInput* in) {
   std::uint8_t* const at = out + r->pos;
   switch (kind) {
     case kLiteralKind:
+    case kEscapeByteKind:
       at[0] = static_cast<std::uint8_t>(symbol);
       r->pos += 1;
       break;
@@ -408,15 +409,14 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
   // Everything the loop changes is held in locals: the token bytes it writes could
   // otherwise be taken to overwrite any of it.
   std::uint64_t buffer = in->buffer;
-  int bits = in->bits;
+  auto bits = static_cast<std::uint32_t>(in->bits);
   const std::uint8_t* next = in->next;
   const std::uint8_t* const next_limit = in->end - kFastInput;
   std::uint8_t* const out = r->tokens;
   std::size_t pos = r->pos;
   limit = std::min(limit, r->n - kFastRoom);
-  const DecodeTable* const after_literal = r->table[0];
-  const DecodeTable* const after_match = r->table[1];
-  const DecodeTable* table = r->previous_class == 0 ? after_literal : after_match;
+  const DecodeTable* const tables[2] = {r->table[0], r->table[1]};  // by class
+  const DecodeTable* table = tables[r->previous_class];
   const TableEntry* const operand = builtin_tables().operand.entry;
   OperandRegisters regs = r->registers;
   RecentList match_cache = r->match_cache;
@@ -459,12 +459,12 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
 
   const auto refill_here = [&] {
     buffer |= load_big_endian(next) >> bits;
-    next += (63 - bits) >> 3;
+    next += 7 - (bits >> 3);
     bits |= 56;
   };
   const auto skip = [&](int count) {
     buffer <<= count;
-    bits -= count;
+    bits -= static_cast<std::uint32_t>(count);
   };
   // An operand value, or the register's for the repeat symbol; the register keeps it.
   const auto registered = [&](std::uint16_t* reg) {
@@ -498,8 +498,8 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
     bool restored = true;
     if (kind == kLiteralKind) {
       out[pos++] = static_cast<std::uint8_t>(symbol);
-      table = after_literal;
-      restored = symbol != kEscapeByte && restore_bytes(symbol, 1);
+      table = tables[0];
+      restored = restore_bytes(symbol, 1);
     } else if (kind == kFarMatchKind) {
       const std::uint32_t lead = FAR_LEADS.lead[buffer >> (64 - kFarLeadBits)];
       skip(static_cast<int>(lead & 0xF));
@@ -508,7 +508,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
       store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | distance << 16);
       match_cache.push(static_cast<std::uint16_t>(pos + 1));
       pos += 4;
-      table = after_match;
+      table = tables[1];
       restored = restore_match(distance, kMinMatch + ((symbol & 0xFF) - kFarMatchBase));
     } else {
       switch (kind) {
@@ -517,7 +517,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
           store_u32(out + pos, kEscapeByte | (symbol & 0xFF) << 8 | std::uint32_t{d} << 16);
           match_cache.push(static_cast<std::uint16_t>(pos + 1));
           pos += 3;
-          table = after_match;
+          table = tables[1];
           restored = restore_match(d, kMinMatch + (symbol & 0xFF));
           break;
         }
@@ -536,16 +536,22 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
           out[pos + 4] = static_cast<std::uint8_t>(high);
           match_cache.push(static_cast<std::uint16_t>(pos + 1));
           pos += 5;
-          table = after_match;
+          table = tables[1];
           restored = restore_match(static_cast<std::size_t>(low) | std::size_t{high} << 8,
                                    kMinLongMatch + static_cast<std::size_t>(length));
           break;
         }
+        case kEscapeByteKind:
+          // A chunk's tokens read this byte as an escape: the expander takes it.
+          out[pos++] = kEscapeByte;
+          table = tables[0];
+          restored = false;
+          break;
         case kEscapedLiteralKind:
           out[pos] = kEscapeByte;
           out[pos + 1] = kEscapedLiteral;
           pos += 2;
-          table = after_literal;
+          table = tables[0];
           restored = restore_bytes(kEscapeByte, 1);
           break;
         case kNearPairKind: {
@@ -564,7 +570,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
           out[pos] = static_cast<std::uint8_t>(v);
           out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
           pos += 2;
-          table = after_literal;
+          table = tables[0];
           restored = restore_bytes(v, 2);
           break;
         }
@@ -579,7 +585,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
           out[pos] = static_cast<std::uint8_t>(v);
           out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
           pos += 2;
-          table = after_literal;
+          table = tables[0];
           restored = restore_bytes(v, 2);
           break;
         }
@@ -600,7 +606,7 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
           std::memcpy(out + pos + 1, copy, sizeof copy);
           match_cache.replace_to_front(slot, static_cast<std::uint16_t>(pos + 1));
           pos += 2 + static_cast<std::size_t>(k);
-          table = after_match;
+          table = tables[1];
           // The match the code byte and operands describe.
           if (code < kFarMatchBase) {
             restored = restore_match(copy[1], kMinMatch + code);
@@ -625,10 +631,10 @@ bool fast_symbols(CodedRecordReader* r, BitInput* in, std::size_t limit) {
     }
   }
   in->buffer = buffer;
-  in->bits = bits;
+  in->bits = static_cast<int>(bits);
   in->next = next;
   r->pos = pos;
-  r->previous_class = table == after_literal ? 0 : 1;
+  r->previous_class = table == tables[0] ? 0 : 1;
   r->registers = regs;
   r->match_cache = match_cache;
   r->pair_cache = pair_cache;
