@@ -65,7 +65,7 @@ class StreamDecoder {
   DecodeStatus status() const;
   ReadError error() const;           // none unless failed
   std::uint64_t consumed() const;    // stream bytes taken; once done, the stream's length
-  std::uint64_t restored() const;    // bytes handed to the sink
+  std::uint64_t restored() const;    // bytes the sink has taken
 
   // The memory a decoder holds, whatever the stream's length.
   static std::size_t memory_size();
