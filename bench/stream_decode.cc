@@ -62,11 +62,36 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// FNV-1a over the restored bytes, to check them without keeping them.
+// A running hash of the restored bytes, to check them without keeping them: 8 bytes a step
+// (with the bytes that do not fill a step held back), so that it costs little beside the
+// decoding.
 struct Checksum {
   std::uint64_t value = 1469598103934665603u;
+  std::uint8_t held[8] = {};
+  std::size_t held_count = 0;
+  void word(std::uint64_t w) { value = (value ^ w) * 0x100000001B3u ^ (value >> 29); }
   void add(const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) value = (value ^ p[i]) * 1099511628211u;
+    while (n > 0 && held_count > 0 && held_count < 8) {
+      held[held_count++] = *p++;
+      --n;
+      if (held_count == 8) {
+        std::uint64_t w;
+        std::memcpy(&w, held, sizeof w);
+        word(w);
+        held_count = 0;
+      }
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      word(w);
+    }
+    for (; n > 0; --n) held[held_count++] = *p++;
+  }
+  std::uint64_t result() const {
+    std::uint64_t v = value;
+    for (std::size_t i = 0; i < held_count; ++i) v = (v ^ held[i]) * 0x100000001B3u;
+    return v;
   }
 };
 
@@ -113,7 +138,7 @@ int make_mode(const fs::path& out_path, std::size_t size, const std::vector<fs::
     std::fprintf(stderr, "stream_decode: the stream could not be written\n");
     return 1;
   }
-  std::printf("%zu %llu\n", size, static_cast<unsigned long long>(sum.value));
+  std::printf("%zu %llu\n", size, static_cast<unsigned long long>(sum.result()));
   return 0;
 }
 
@@ -155,7 +180,7 @@ int decode_mode(const fs::path& stream_path, std::uint64_t size, std::size_t pie
     return 1;
   }
   std::printf("%llu %llu %.6f %.2f %.2f %.3f\n", static_cast<unsigned long long>(restored),
-              static_cast<unsigned long long>(sum.value), seconds, peak_rss_mb(), rss_before,
+              static_cast<unsigned long long>(sum.result()), seconds, peak_rss_mb(), rss_before,
               static_cast<double>(StreamDecoder::memory_size()) / 1e6);
   return 0;
 }
