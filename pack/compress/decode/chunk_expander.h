@@ -8,7 +8,7 @@
 // complete yet. The stream reader runs it over a whole token stream; the token decoder runs it
 // while it decodes a coded record, so that the tokens are restored while they are still in
 // the first-level cache, and restores the common tokens itself from the values it has just
-// decoded (decode_matched_symbols in token_decoder.cc).
+// decoded (the fast loop in token_decoder.cc).
 //
 // Every check of the format is made in the order the chunks are read, and the first fault
 // stops the expander with its error; the stream reader reports it once the record has been

@@ -16,19 +16,20 @@
 // The reader is a state machine over pieces of input; every state names what it waits for.
 // Small fixed items (the header, the signature, record headers) are gathered into a few
 // bytes when a piece ends inside them; a raw-form record is gathered whole (or read in place
-// when the piece holds it), a coded record is decoded as its bits arrive. A block's chunks
-// are restored and handed to the sink only once its whole record is read, so the sink sees
-// the same calls however the input is cut, and memory stays at one window, one record and
-// the decoding tables. Every length and distance is checked against the input, the record,
+// when the piece holds it), a coded record is decoded as its bits arrive, and its chunks are
+// restored into the window while it is decoded (chunk_expander.h). A block's chunks are
+// handed to the sink only once its whole record is read, so the sink sees the same calls
+// however the input is cut, and memory stays at one window, one record and the decoding
+// tables. Every length and distance is checked against the input, the record,
 // the chunk and the window before it is used, every slice must restore exactly its length,
 // and each state consumes input or output, so damaged input ends in an error and never in a
 // read out of bounds or a loop.
 #include "pack/compress/decode/stream_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "pack/compress/common/preset_window.h"
@@ -369,7 +370,8 @@ ReadError read_stream(const std::uint8_t* in, std::size_t available, std::uint64
   assert(in != nullptr || available == 0);
   assert(sink);
   if (consumed != nullptr) *consumed = 0;
-  StreamDecoder decoder(expected_size, sink);
+  // The caller's sink by reference: a wrapper of a reference allocates nothing.
+  StreamDecoder decoder(expected_size, std::cref(sink));
   std::size_t used = 0;
   DecodeStatus status = decoder.feed(in, available, &used);
   if (status == DecodeStatus::needs_input) status = decoder.finish();

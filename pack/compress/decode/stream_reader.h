@@ -47,16 +47,21 @@ enum class DecodeStatus : std::uint8_t {
 //   ... at the end of the input: decoder.finish()
 //
 // The result, error and restored bytes are the same however the stream is cut into pieces,
-// and the same as read_stream's for the whole input at once.
+// and the same as read_stream's for the whole input at once. Restored bytes go to the sink
+// from within feed and finish, a chunk (at most 12288 bytes) per call, once the block that
+// holds them has been read whole; a sink may read a stream of its own. A failed allocation
+// shows as a decoder that has failed with no_memory.
 class StreamDecoder {
  public:
+  // The decoder keeps the sink (std::cref of a callback the caller keeps avoids a copy).
   StreamDecoder(std::uint64_t expected_size, SinkCallback sink);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
   // Takes the next piece. *used is the number of its bytes that belong to the stream: all of
-  // them while it needs input; on done, the bytes behind that are the next item's.
+  // them while it needs input; on done, the bytes behind that are the next item's; on failed,
+  // those read up to the fault. Once done or failed, a piece is not looked at.
   DecodeStatus feed(const std::uint8_t* piece, std::size_t length, std::size_t* used);
 
   // Says that no input follows: a stream that is not done fails (usually truncated).

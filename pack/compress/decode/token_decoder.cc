@@ -8,13 +8,16 @@
 //
 // Input comes in pieces of any size. Bits are read through a 64-bit buffer. Far from the end
 // of a piece and of the record, a fast loop decodes symbol after symbol with the state in
-// registers: one refill of 8 bytes without a branch before each symbol (two before a long
-// match) holds every bit the symbol and its operands can take, and n is far enough that no
-// symbol can run past it. Near either end, symbols are decoded one at a time with every
-// check of the format; a symbol whose bits run past the end of the piece is undone and the
-// record waits for the next piece, keeping the bytes behind its loaded bits (the carry).
-// The next piece's first bytes are joined to the carry in a small seam area until the
-// carried bytes are loaded, after which the record reads from the piece itself.
+// registers: a refill of 8 bytes without a branch after each symbol (and one inside a long
+// match) holds every bit the next symbol and its operands can take, the next symbol's table
+// entry is looked up before that refill, and n is far enough that no symbol can run past
+// it. When the stream reader asks for it, the loop also restores each token into the window
+// from the values it has just decoded (the chunk expander, chunk_expander.h, takes over
+// wherever that is not plain). Near either end, symbols are decoded one at a time with
+// every check of the format; a symbol whose bits run past the end of the piece is undone
+// and the record waits for the next piece, keeping the bytes behind its loaded bits (the
+// carry). The next piece's first bytes are joined to the carry in a small seam area until
+// the carried bytes are loaded, after which the record reads from the piece itself.
 //
 // Results do not depend on how the input is cut. A symbol's meaning depends only on its
 // own bits, so a symbol that fits in the bits at hand decodes the same whatever follows; one
@@ -117,9 +120,9 @@ inline std::uint32_t take_bits(BitInput* in, int count) {
   return v;
 }
 
-// The tables of the built-in codes, built once like the codes themselves.
-// The count code's codes are at most 13 bits long (at most 799 tail bits beyond the first
-// 9), so its table decodes every one with one lookup.
+// The tables of the built-in codes, built once like the codes themselves. The count code's
+// codes are at most 13 bits long (its weights are fixed; fill_full_table checks it), so its
+// table decodes every one with one lookup.
 constexpr int kCountTableBits = 13;
 
 struct BuiltInTables {
