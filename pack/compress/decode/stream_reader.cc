@@ -64,7 +64,7 @@ thread_local std::unique_ptr<ReaderAreas> spare_areas;
 
 std::unique_ptr<ReaderAreas> acquire_areas() {
   if (spare_areas) return std::move(spare_areas);
-  return std::unique_ptr<ReaderAreas>(new (std::nothrow) ReaderAreas());
+  return std::unique_ptr<ReaderAreas>(new (std::nothrow) ReaderAreas);
 }
 
 void release_areas(std::unique_ptr<ReaderAreas> areas) {
