@@ -8,14 +8,19 @@
 //          the speed, and checks the restored bytes.
 //        stream_decode speed CORPUS_DIR [ROUNDS]
 //          for each real file of the corpus (the adversarial adv_* files are left out) packs
-//          one stream and gzips a copy, then times gzip -dc and this program's decode mode,
-//          both as processes writing to /dev/null, ROUNDS times (default 9) in turn; prints
-//          the best times, MB/s and the ratio, per file and in total.
+//          one stream and gzips a copy, then runs gzip -dc and this program's decode mode,
+//          both as processes started without a shell and writing to /dev/null, ROUNDS times
+//          (default 9) in turn; prints the best wall times, MB/s and the ratios of the best
+//          wall and CPU (user and system) times, per file and in total.
 //        stream_decode make OUT SIZE_MB [SOURCE...]    (the memory test's stream)
 //        stream_decode decode STREAM SIZE [PIECE]      (one stream through the reader)
 //
 // Only file names this program made reach the shell.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,6 +202,39 @@ double run_timed(const std::string& command) {
   return status == 0 ? seconds : -1;
 }
 
+struct ProcessTime {
+  double wall;  // seconds, or -1 on failure
+  double cpu;   // user and system seconds of the process
+};
+
+// Runs argv (no shell) with extra as the environment's additions and standard output on
+// /dev/null; its wall time and its own CPU time.
+ProcessTime run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> environment(extra);
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, -1};
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return {-1, -1};
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  return {wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
 std::string run_output(const std::string& command) {
   std::string out;
   if (std::FILE* p = popen(command.c_str(), "r")) {
@@ -263,10 +301,9 @@ int speed_mode(const std::string& self, const fs::path& corpus, int rounds) {
     if (entry.is_regular_file() && name.rfind("adv_", 0) != 0) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::printf("%-22s %10s %10s %9s %9s %8s\n", "file", "gzip -d s", "unpack s", "gzip MB/s",
-              "ours MB/s", "ratio");
-  double total_gzip = 0;
-  double total_ours = 0;
+  std::printf("%-22s %9s %9s %9s %9s %8s %8s\n", "file", "gzip -d s", "ours s", "gzip MB/s",
+              "ours MB/s", "wall", "CPU");
+  double total[4] = {};  // gzip wall, ours wall, gzip CPU, ours CPU
   double total_bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Bytes input = read_file(files[i]);
@@ -288,30 +325,30 @@ int speed_mode(const std::string& self, const fs::path& corpus, int rounds) {
       std::fprintf(stderr, "stream_decode: cannot prepare %s\n", files[i].filename().c_str());
       return 1;
     }
-    const std::string gunzip = "gzip -dc " + shell_word(gz) + " > /dev/null";
-    const std::string ours = "STREAM_DECODE_NO_CHECK=1 " + shell_word(self) + " decode " + shell_word(kz) +
-                             " " + std::to_string(input.size()) + " > /dev/null";
-    double best_gzip = 1e9;
-    double best_ours = 1e9;
+    const std::vector<std::string> gunzip = {"gzip", "-dc", gz.string()};
+    const std::vector<std::string> ours = {self, "decode", kz.string(), std::to_string(input.size())};
+    double best[4] = {1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
-      const double g = run_timed(gunzip);
-      const double o = run_timed(ours);
-      if (g < 0 || o < 0) {
+      const ProcessTime g = run_process(gunzip, {});
+      const ProcessTime o = run_process(ours, {"STREAM_DECODE_NO_CHECK=1"});
+      if (g.wall < 0 || o.wall < 0) {
         std::fprintf(stderr, "stream_decode: decoding %s failed\n", files[i].filename().c_str());
         return 1;
       }
-      best_gzip = std::min(best_gzip, g);
-      best_ours = std::min(best_ours, o);
+      best[0] = std::min(best[0], g.wall);
+      best[1] = std::min(best[1], o.wall);
+      best[2] = std::min(best[2], g.cpu);
+      best[3] = std::min(best[3], o.cpu);
     }
     const double mb = static_cast<double>(input.size()) / kMB;
-    std::printf("%-22s %10.4f %10.4f %9.1f %9.1f %8.3f\n", files[i].filename().c_str(), best_gzip,
-                best_ours, mb / best_gzip, mb / best_ours, best_ours / best_gzip);
-    total_gzip += best_gzip;
-    total_ours += best_ours;
+    std::printf("%-22s %9.4f %9.4f %9.1f %9.1f %8.3f %8.3f\n", files[i].filename().c_str(), best[0],
+                best[1], mb / best[0], mb / best[1], best[1] / best[0], best[3] / best[2]);
+    for (int k = 0; k < 4; ++k) total[k] += best[k];
     total_bytes += mb;
   }
-  std::printf("%-22s %10.4f %10.4f %9.1f %9.1f %8.3f\n", "TOTAL", total_gzip, total_ours,
-              total_bytes / total_gzip, total_bytes / total_ours, total_ours / total_gzip);
+  std::printf("%-22s %9.4f %9.4f %9.1f %9.1f %8.3f %8.3f\n", "TOTAL", total[0], total[1],
+              total_bytes / total[0], total_bytes / total[1], total[1] / total[0],
+              total[3] / total[2]);
   fs::remove_all(scratch);
   return 0;
 }
