@@ -22,11 +22,14 @@
 // in packer.add.
 #include "pack/archive/member_add.h"
 
+#include <algorithm>
 #include <cassert>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pack/archive/format/member_decoder.h"
 #include "pack/archive/format/member_reader.h"
 #include "pack/archive/format/member_walker.h"
 #include "pack/archive/format/packed_format.h"
@@ -40,28 +43,47 @@ namespace pack::archive {
 
 namespace {
 
+// The pieces in which the member to add is read for its check.
+constexpr std::size_t kCheckPiece = 64 * 1024;
+
 platform::FileService& files() { return *platform::host().files; }
 
-// Decodes both streams of the one member of the packed file to add, as unpack --test does;
-// false, with the message shown, when they are damaged or cannot be read.
+// Decodes both streams of the one member of the packed file to add, as unpack --test does,
+// in pieces of kCheckPiece bytes, so that memory does not grow with the member; false, with the message shown, when they are damaged
+// or cannot be read.
 bool member_to_add_decodes(HostFileSource& source, std::uint64_t size,
                            const MemberView& member) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<ExtendedAttribute> eas;
-  std::string problem;
-  switch (read_member_streams(source, size, member, &bytes)) {
-    case MemberRead::ok:
-      if (decode_member(member, bytes, {}, &eas, &problem)) return true;
-      break;
-    case MemberRead::read_failed:
-      text::show_message(source.failure(), RunStatus::fatal);
-      return false;
-    case MemberRead::no_memory:
+  // The walker hands over a member before it checks the link to the next one: a member
+  // whose end lies beyond the end of the file has been cut short (or its link is broken).
+  if (member.end <= size) {
+    std::vector<std::uint8_t> piece;
+    try {
+      piece.resize(kCheckPiece);
+    } catch (const std::bad_alloc&) {
       text::show_message(platform::kNotEnoughMemory, RunStatus::fatal);
       return false;
-    case MemberRead::cut_short:
-    case MemberRead::ends_early:
-      break;
+    }
+    MemberDecoder decoder(member, MemberDecoder::Part::whole_member, {});
+    MemberProgress progress = MemberProgress::needs_input;
+    for (std::uint64_t at = member.data_start;
+         at < member.end && progress == MemberProgress::needs_input;) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), member.end - at));
+      const std::int64_t got = source.read_at(at, piece.data(), want);
+      if (got < 0) {
+        text::show_message(source.failure(), RunStatus::fatal);
+        return false;
+      }
+      if (got == 0) break;  // the file ends early: the decoder finds the stream cut
+      progress = decoder.feed(piece.data(), static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+    }
+    if (progress == MemberProgress::needs_input) progress = decoder.finish();
+    if (decoder.out_of_memory()) {
+      text::show_message(platform::kNotEnoughMemory, RunStatus::fatal);
+      return false;
+    }
+    if (progress == MemberProgress::done) return true;
   }
   text::show_message(text::kMsgSourceIncompatible, RunStatus::fatal);
   return false;

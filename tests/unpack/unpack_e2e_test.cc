@@ -235,15 +235,17 @@ TEST_F(UnpackE2e, DamagedRealPackedFileIsReportedAndNothingHalfWritten) {
 
 // A member too large for the memory unpack may use is reported by name, counted as not
 // tested or restored, and the run goes on with the next member; the program does not crash.
-TEST_F(UnpackE2e, MemberTooLargeForTheMemoryLimitIsReportedAndTheRunGoesOn) {
+// A member is decoded as its pieces come, so one larger than the whole address space that
+// unpack may use is tested and restored like any other.
+TEST_F(UnpackE2e, MemberLargerThanTheMemoryLimitIsTestedAndRestored) {
 #if defined(KURV_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "an address-space limit does not work with the address sanitizer";
 #else
   const Bytes small_a = to_bytes("first member\n");
+  const Bytes big = xorshift_bytes(40u * 1024 * 1024, 99);
   const Bytes small_c = to_bytes("last member\n");
   write_file(scratch_.root / "huge.pak",
-             build_packed({TestMember("a.txt", small_a),
-                           TestMember("big.bin", xorshift_bytes(40u * 1024 * 1024, 99)),
+             build_packed({TestMember("a.txt", small_a), TestMember("big.bin", big),
                            TestMember("c.txt", small_c)}));
   const auto limited = [this](const std::string& arguments) {
     const std::string line = "ulimit -v 30000 && exec " + shell_quoted(KURV_UNPACK_BIN) + " " +
@@ -253,21 +255,22 @@ TEST_F(UnpackE2e, MemberTooLargeForTheMemoryLimitIsReportedAndTheRunGoesOn) {
     return RunResult{run.status, run.out, run.err};
   };
 
-  RunResult run = limited("-t");
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_FALSE(contains(run.err, "terminate called")) << run.err;
-  EXPECT_TRUE(contains(run.err, "unpack: huge.pak: big.bin: not enough memory to ")) << run.err;
-  EXPECT_TRUE(contains(run.out, "a.txt: ok")) << run.out;
-  EXPECT_TRUE(contains(run.out, "c.txt: ok")) << run.out;
-  EXPECT_FALSE(contains(run.out, "big.bin: ok")) << run.out;
+  for (const char* threads : {"-T 1", "-T 2"}) {
+    SCOPED_TRACE(threads);
+    RunResult run = limited(std::string(threads) + " -t");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "a.txt: ok\nbig.bin: ok\nc.txt: ok\n");
 
-  run = limited("-d restored");
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_FALSE(contains(run.err, "terminate called")) << run.err;
-  EXPECT_TRUE(contains(run.err, "unpack: huge.pak: big.bin: not enough memory to ")) << run.err;
-  EXPECT_EQ(tree_of(scratch_.root / "restored"), (std::vector<std::string>{"a.txt", "c.txt"}));
-  EXPECT_EQ(read_file(scratch_.root / "restored" / "a.txt"), small_a);
-  EXPECT_EQ(read_file(scratch_.root / "restored" / "c.txt"), small_c);
+    std::filesystem::remove_all(scratch_.root / "restored");
+    run = limited(std::string(threads) + " -d restored");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(tree_of(scratch_.root / "restored"),
+              (std::vector<std::string>{"a.txt", "big.bin", "c.txt"}));
+    EXPECT_EQ(read_file(scratch_.root / "restored" / "a.txt"), small_a);
+    EXPECT_TRUE(read_file(scratch_.root / "restored" / "big.bin") == big);
+    EXPECT_EQ(read_file(scratch_.root / "restored" / "c.txt"), small_c);
+  }
 #endif
 }
 
