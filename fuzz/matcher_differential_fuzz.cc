@@ -5,8 +5,9 @@
 // chunk is 1 + 48 times a byte of the input); byte 1 the history (below 128: the primed
 // window; otherwise the input's bytes fill the history and the window start is
 // (byte - 128) times 420); the rest is the input, repeated until it covers three chunks so
-// that matches reach across chunks and far back into the window (at most 24 chunks). Any
-// difference aborts.
+// that matches reach across chunks and far back into the window (at most 24 chunks). An
+// input whose length is a multiple of 3 has the fast matcher renumber its positions before
+// every chunk. Any difference aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(engine->window, engine == &e.fast ? 0x5A : 0xA5, engine->window_start);
   }
   reset_fast_matcher(&e.fast);
+  set_fast_matcher_renumber_at(&e.fast, size % 3 == 0 ? 1u : kRenumberAt);
 
   std::vector<std::uint8_t> a(kMaxChunkRecord);
   std::vector<std::uint8_t> b(kMaxChunkRecord);

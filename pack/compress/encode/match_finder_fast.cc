@@ -13,32 +13,44 @@
 //     the walk of this chain alone gives the reference's answer.
 //  2. Otherwise (or when M < 8) a chain over 4 bytes gives the answer among matches of 4 to
 //     7; after step 1 found nothing a match of 7 is known to be the longest and ends the walk.
-//  3. With no match of 4, only a 3-byte match within 256 bytes can become a token: the last
-//     256 positions are scanned, nearest first. At M = 3 (the fourth byte from a chunk's
-//     end) the nearest 3-byte match anywhere decides, so the whole reach is scanned.
+//  3. With no match of 4, only a 3-byte match within 256 bytes can become a token. The
+//     newest position whose 3 bytes hash like p's is the only one nearer than the others that
+//     can agree with p; when it does not, the bytes below it are searched 16 at a time. At
+//     M = 3 (the fourth byte from a chunk's end) the nearest 3-byte match anywhere decides,
+//     so the whole reach is scanned.
 //
-// The reference walks every candidate; so do steps 1 and 2, except inside long runs of one
-// byte value, where every position of every run is a candidate of the same chain: there
-// only one position per run can be the answer, and the walk takes the chain run by run
-// (walk_chain says why). Data made of such runs thus costs about as much as any other.
+// A walk that has found a match of length L and gone on for a while without a longer one
+// leaves its chain for a sparser one (walk_one_by_one): every candidate that could still win
+// agrees with p on the K bytes that end at byte L (K = 4 or 8, the chain's own), so the chain
+// of those bytes, counted L + 1 - K bytes on, holds them all. The walk takes it below the
+// candidate it stands on, provided the positions there are few enough to pass; the order of
+// the candidates, and so the answer, stays the same. Inside long runs of one byte value,
+// where every position of every run is a candidate of the same chain, the walk takes the
+// chain run by run instead (walk_chain says why). Data made of such runs thus costs about as
+// much as any other.
 //
 // The chains are not rebuilt for every chunk: positions are counted from the start of the
-// stream (window position + base), so a position inserted once stays valid while the
-// window slides under it, and each chunk only inserts its own positions. A position goes in
-// once the bytes its hash covers are known, so the last 7 of a chunk wait for the next
-// chunk. Positions that the reach has passed are never inserted. Links live in rings of
-// 65536 entries indexed by position: the reach is 53501, so no live link is ever overwritten.
-// Head value 0 stands for "none", and no position at or below the base is a candidate, just
-// as window position 0 is not for the reference.
+// stream (window position + base), so a position inserted once stays valid while the window
+// slides under it, and each chunk only inserts its own positions. A position goes in once
+// the bytes its hash covers are known, so the last 7 of a chunk wait for the next chunk.
+// Positions that the reach has passed are never inserted. Links live in rings of 65536
+// entries indexed by position and hold the distance back to the one before: the window holds
+// 65500 positions, so no live link is ever overwritten, and no distance exceeds 16 bits.
+// Heads hold window positions + 1 (0 for none), also 16 bits; after each chunk they slide
+// down with the window, and those that fall out of it become 0. No position at or below the
+// base is a candidate, just as window position 0 is not for the reference.
 //
-// Sizes: 65536 heads per chain (16-bit hashes) keep collisions rare among the 53501
-// positions in reach while both head tables (256 KB each) stay close to the cache; positions
-// are 32 bits and renumbered before they could overflow. Matches are compared 8 bytes at a
-// time. Both families are inserted in one pass over the same positions where they can be. The
-// matcher belongs to its engine (CompressionEngine::fast_matcher). New search steps go into
-// find_match, in the order above; whatever they add must keep the answer the reference's,
-// which match_finder_fast_test and the matcher_differential fuzz target check on every kind
-// of input.
+// Sizes: the tables are kept small enough to stay in a 512 KB second-level cache beside the
+// window: 32768 heads for the 8-byte chains and 65536 for the 4-byte ones (16 bits each, so
+// 64 KB and 128 KB), two rings of 128 KB and 4096 heads over 3 bytes; more heads would spare
+// a few collisions in the chains but cost more misses than they save. Positions are 32 bits
+// and renumbered before they could overflow. Matches are compared 8 bytes at a time. Every
+// position goes into all three families in one pass with one load of its bytes, where the
+// families have inserted up to the same position. The matcher belongs to its engine
+// (CompressionEngine::fast_matcher). New search steps go into find_match, in the order
+// above; whatever they add must keep the answer the reference's, which
+// match_finder_fast_test and the matcher_differential fuzz target check on every kind of
+// input.
 #include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
@@ -48,35 +60,36 @@
 
 #include "pack/compress/encode/match_finder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pack::compress {
 
 namespace {
 
 constexpr std::size_t kChunkStart = kHistorySize;
 
-// Hash chains: bytes hashed, bits of the hash. Heads of 14 or 15 bits miss the second-level
-// cache less but lengthen the chains with colliding positions; on real files that came out
-// about even, so both families keep 16 bits.
+// Hash chains: bytes hashed, bits of the hash.
 constexpr std::size_t kLongHashBytes = 8;
 constexpr std::size_t kShortHashBytes = 4;
 static_assert(kShortHashBytes == kMinFarMatch, "the 4-byte chains hold every far match");
-constexpr unsigned kLongHashBits = 16;
+constexpr unsigned kLongHashBits = 15;
 constexpr unsigned kShortHashBits = 16;
 constexpr std::size_t kLongHeads = std::size_t{1} << kLongHashBits;
 constexpr std::size_t kShortHeads = std::size_t{1} << kShortHashBits;
 
-// Links are kept for the last 65536 positions; everything in reach is younger.
+// Links are kept for the last 65536 positions; the whole window is younger.
 constexpr std::size_t kRing = 65536;
-static_assert(kRing > kMaxDistance + kLongHashBytes);
+static_assert(kRing > kWindowSize, "a ring holds the links of every window position");
 
-// A 3-byte match is only a token within this many bytes. The last positions are kept in a
-// small chain of their own over 3 bytes: 4096 heads and a ring of 512 links stay in the
-// first-level cache.
+// A 3-byte match is only a token within this many bytes. 4096 heads over 3 bytes, which
+// stay in the first-level cache, rarely find their newest position taken by other bytes.
 constexpr std::size_t kNearScan = kShortDistances;
 constexpr unsigned kNearHashBits = 12;
 constexpr std::size_t kNearHeads = std::size_t{1} << kNearHashBits;
-constexpr std::size_t kNearRing = 512;
-static_assert(kNearRing > kNearScan);
+static_assert(kLongHeads % 8 == 0 && kShortHeads % 8 == 0 && kNearHeads % 8 == 0,
+              "heads slide 8 at a time");
 
 // The reference compares at most this many bytes after the first one.
 constexpr std::size_t kMaxCompare = kMaxMatch - 1;
@@ -84,20 +97,26 @@ constexpr std::size_t kMaxCompare = kMaxMatch - 1;
 // After the 8-byte chain found nothing, 7 is the longest match there can be.
 constexpr std::size_t kLongestShort = kLongHashBytes - 1;
 
+// A walk that has gone this many candidates without a longer match tries the sparser chain
+// of the bytes that end its match, if at most this many positions there lie above the
+// candidate it stands on; otherwise it stays where it is.
+constexpr unsigned kShiftAfter = 8;
+constexpr unsigned kShiftPasses = 16;
+
 }  // namespace
 
 struct FastMatcher {
-  std::uint32_t* long_heads;   // kLongHeads: newest position of each 8-byte hash, 0 for none
+  std::uint16_t* long_heads;   // kLongHeads: window position + 1 of the newest position of
+                               // each 8-byte hash, 0 for none
   std::uint16_t* long_links;   // kRing: how far back the position before it with the same
-                               // hash lies, 0 for none (or beyond 65535)
-  std::uint32_t* short_heads;  // kShortHeads, over 4 bytes
+                               // hash lies, 0 for none
+  std::uint16_t* short_heads;  // kShortHeads, over 4 bytes
   std::uint16_t* short_links;  // kRing
-  std::uint32_t near_heads[kNearHeads];  // over 3 bytes, for the last 256 positions
-  std::uint32_t near_links[kNearRing];
+  std::uint16_t near_heads[kNearHeads];  // over 3 bytes
+  std::uint16_t near_before;   // the 3-byte head of the position searched, before it went in
   std::uint32_t base;          // stream position of window position 0
   std::uint32_t next_long;     // next stream position to insert in the 8-byte chains
-  std::uint32_t next_short;    // the same for the 4-byte chains
-  std::uint32_t next_near;     // and for the 3-byte chains
+  std::uint32_t next_short;    // the same for the 4-byte and 3-byte chains
   std::uint32_t renumber_at;   // base beyond which positions are renumbered
   std::uint16_t next_start;    // the window start the next chunk will find
   bool ready;                  // false: the tables hold nothing of this window
@@ -126,7 +145,12 @@ std::size_t hash_of_four(std::uint32_t four) {
   return static_cast<std::size_t>((four * 2654435761u) >> (32 - kShortHashBits));
 }
 
-// The first 4 of 8 bytes loaded at once, as a 4-byte load at the same address reads them.
+std::size_t hash_of_three(std::uint32_t four) {
+  const std::uint32_t three =
+      std::endian::native == std::endian::little ? four & 0xFFFFFFu : four >> 8;
+  return static_cast<std::size_t>((three * 2654435761u) >> (32 - kNearHashBits));
+}
+
 std::uint32_t first_four(std::uint64_t eight) {
   if constexpr (std::endian::native == std::endian::little) {
     return static_cast<std::uint32_t>(eight);
@@ -136,15 +160,14 @@ std::uint32_t first_four(std::uint64_t eight) {
 }
 
 std::size_t long_hash(const std::uint8_t* at) { return hash_of_eight(load64(at)); }
-
 std::size_t short_hash(const std::uint8_t* at) { return hash_of_four(load32(at)); }
 
-std::size_t near_hash(const std::uint8_t* at) {
-  // Reads the fourth byte too (it is always inside the window) and drops it.
-  const std::uint32_t four = load32(at);
-  const std::uint32_t three =
-      std::endian::native == std::endian::little ? four & 0xFFFFFFu : four >> 8;
-  return static_cast<std::size_t>((three * 2654435761u) >> (32 - kNearHashBits));
+std::size_t first_difference(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(x)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(x)) / 8;
+  }
 }
 
 // Number of equal bytes at a and b, at most limit.
@@ -152,13 +175,7 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
   std::size_t k = 0;
   while (k + 8 <= limit) {
     const std::uint64_t x = load64(a + k) ^ load64(b + k);
-    if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return k + static_cast<std::size_t>(std::countr_zero(x)) / 8;
-      } else {
-        return k + static_cast<std::size_t>(std::countl_zero(x)) / 8;
-      }
-    }
+    if (x != 0) return k + first_difference(x);
     k += 8;
   }
   while (k < limit && a[k] == b[k]) ++k;
@@ -174,7 +191,6 @@ void start_over(FastMatcher* m, std::uint16_t window_start) {
   std::memset(m->long_heads, 0, kLongHeads * sizeof m->long_heads[0]);
   std::memset(m->short_heads, 0, kShortHeads * sizeof m->short_heads[0]);
   std::memset(m->near_heads, 0, sizeof m->near_heads);
-  m->next_near = 0;
   m->base = 0;
   m->next_long = window_start;
   m->next_short = window_start;
@@ -186,62 +202,109 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
 }
 
 // Counts positions from a multiple of the ring size below the base, so that every link
-// keeps its slot (links are distances and stay as they are); positions below it become
-// "none", which they are for every later search.
+// keeps its slot (links are distances and stay as they are; heads are window positions).
 void renumber(FastMatcher* m) {
   const std::uint32_t delta = m->base - m->base % kRing;
-  for (std::size_t i = 0; i < kLongHeads; ++i) {
-    m->long_heads[i] = renumbered(m->long_heads[i], delta);
-  }
-  for (std::size_t i = 0; i < kShortHeads; ++i) {
-    m->short_heads[i] = renumbered(m->short_heads[i], delta);
-  }
   m->next_long = renumbered(m->next_long, delta);
   m->next_short = renumbered(m->next_short, delta);
-  // The 3-byte chains only ever look 256 positions back: they are simply refilled.
-  std::memset(m->near_heads, 0, sizeof m->near_heads);
-  m->next_near = 0;
   m->base -= delta;
 }
 
-// Makes q the newest position of its chain; its link is the distance to the one before.
-void link_in(std::uint32_t* heads, std::uint16_t* links, std::size_t h, std::uint32_t q) {
-  const std::uint32_t back = q - heads[h];
-  links[q % kRing] = static_cast<std::uint16_t>(back <= 0xFFFF ? back : 0);
-  heads[h] = q;
+// Heads are window positions + 1: after a chunk of length bytes the window slides by it, and
+// heads of positions that leave the window become 0.
+void slide_heads(std::uint16_t* heads, std::size_t count, std::size_t length) {
+  const std::uint16_t by = static_cast<std::uint16_t>(length);
+#if defined(__SSE2__)
+  assert(count % 8 == 0);
+  const __m128i step = _mm_set1_epi16(static_cast<short>(by));
+  for (std::size_t i = 0; i < count; i += 8) {
+    __m128i* at = reinterpret_cast<__m128i*>(heads + i);
+    _mm_storeu_si128(at, _mm_subs_epu16(_mm_loadu_si128(at), step));
+  }
+#else
+  for (std::size_t i = 0; i < count; ++i) {
+    heads[i] = static_cast<std::uint16_t>(heads[i] > by ? heads[i] - by : 0);
+  }
+#endif
 }
 
-// The position before c in its chain, or 0. After renumbering, a link may reach below
-// position 0: the chain ends there too.
+// Makes q (window position qw) the newest position of its chain, whose head is heads[h].
+// With no position before it the link reaches below window position 0: the chain ends.
+void link_in(std::uint16_t* heads, std::uint16_t* links, std::size_t h, std::uint32_t q,
+             std::size_t qw) {
+  links[q % kRing] = static_cast<std::uint16_t>(qw + 1 - heads[h]);
+  heads[h] = static_cast<std::uint16_t>(qw + 1);
+}
+
+// The stream position a head stands for, or 0.
+std::uint32_t position_of(std::uint16_t head, std::uint32_t base) {
+  return head != 0 ? base + head - 1 : 0;
+}
+
+// The position before c in its chain, or 0 when the link reaches at or below position 0.
 std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
   const std::uint32_t back = links[c % kRing];
-  return back - 1 < c ? c - back : 0;  // 0 for a link of 0, and for one at or below 0
+  return back - 1 < c ? c - back : 0;
 }
 
-// Inserts the positions from *next (or from the reach) up to p, exclusive, into one family
-// of chains. Every one of them has its hashed bytes inside the window.
-template <std::size_t (*Hash)(const std::uint8_t*)>
-void insert_up_to(const std::uint8_t* w, std::uint32_t base, std::uint32_t* heads,
-                  std::uint16_t* links, std::uint32_t* next, std::uint32_t lowest,
-                  std::uint32_t p) {
-  for (std::uint32_t q = std::max(*next, lowest); q < p; ++q) {
-    link_in(heads, links, Hash(w + (q - base)), q);
+// q, whose first 4 bytes are four, into the 4-byte chains and the 3-byte heads.
+void link_in_short(FastMatcher* mt, std::uint32_t four, std::uint32_t q, std::size_t qw) {
+  link_in(mt->short_heads, mt->short_links, hash_of_four(four), q, qw);
+  mt->near_heads[hash_of_three(four)] = static_cast<std::uint16_t>(qw + 1);
+}
+
+// Inserts the positions from next_short (or from the reach) up to p, and p, into the 4-byte
+// chains and the 3-byte heads; returns the newest position before p in p's 4-byte chain and
+// keeps p's 3-byte head from before p in near_before. Every one of them has its hashed bytes
+// inside the window.
+std::uint32_t insert_short_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
+                                   std::uint32_t p) {
+  const std::uint32_t base = mt->base;
+  for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
+    link_in_short(mt, load32(w + (q - base)), q, q - base);
   }
-  *next = std::max(*next, p);
+  const std::uint32_t four = load32(w + (p - base));
+  const std::uint32_t first = position_of(mt->short_heads[hash_of_four(four)], base);
+  mt->near_before = mt->near_heads[hash_of_three(four)];
+  link_in_short(mt, four, p, p - base);
+  mt->next_short = p + 1;
+  return first;
 }
 
-// Inserts the positions up to p and p itself, and returns the newest position before p in
-// p's chain: the lookup and the insertion of p touch the same head.
-template <std::size_t (*Hash)(const std::uint8_t*)>
-std::uint32_t insert_through(const std::uint8_t* w, std::uint32_t base, std::uint32_t* heads,
-                             std::uint16_t* links, std::uint32_t* next, std::uint32_t lowest,
-                             std::uint32_t p) {
-  insert_up_to<Hash>(w, base, heads, links, next, lowest, p);
-  const std::size_t h = Hash(w + (p - base));
-  const std::uint32_t first = heads[h];
-  link_in(heads, links, h, p);
-  *next = p + 1;
+// The same for the 8-byte chains.
+std::uint32_t insert_long_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
+                                  std::uint32_t p) {
+  const std::uint32_t base = mt->base;
+  for (std::uint32_t q = std::max(mt->next_long, lowest); q < p; ++q) {
+    link_in(mt->long_heads, mt->long_links, long_hash(w + (q - base)), q, q - base);
+  }
+  const std::size_t h = long_hash(w + (p - base));
+  const std::uint32_t first = position_of(mt->long_heads[h], base);
+  link_in(mt->long_heads, mt->long_links, h, p, p - base);
+  mt->next_long = p + 1;
   return first;
+}
+
+// Both at once, when both have inserted up to the same position: one load of 8 bytes gives
+// every hash. Returns the first candidate of the 4-byte chain and sets *first_long.
+std::uint32_t insert_both_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
+                                  std::uint32_t p, std::uint32_t* first_long) {
+  const std::uint32_t base = mt->base;
+  for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
+    const std::uint64_t v = load64(w + (q - base));
+    link_in_short(mt, first_four(v), q, q - base);
+    link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q, q - base);
+  }
+  const std::uint64_t v = load64(w + (p - base));
+  const std::size_t hl = hash_of_eight(v);
+  const std::uint32_t first_short = position_of(mt->short_heads[hash_of_four(first_four(v))], base);
+  *first_long = position_of(mt->long_heads[hl], base);
+  mt->near_before = mt->near_heads[hash_of_three(first_four(v))];
+  link_in_short(mt, first_four(v), p, p - base);
+  link_in(mt->long_heads, mt->long_links, hl, p, p - base);
+  mt->next_short = p + 1;
+  mt->next_long = p + 1;
+  return first_short;
 }
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
@@ -252,13 +315,7 @@ std::size_t run_length(const std::uint8_t* at, std::uint8_t v, std::size_t limit
   std::size_t k = 0;
   while (k + 8 <= limit) {
     const std::uint64_t x = load64(at + k) ^ pattern;
-    if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return k + static_cast<std::size_t>(std::countr_zero(x)) / 8;
-      } else {
-        return k + static_cast<std::size_t>(std::countl_zero(x)) / 8;
-      }
-    }
+    if (x != 0) return k + first_difference(x);
     k += 8;
   }
   while (k < limit && at[k] == v) ++k;
@@ -274,34 +331,22 @@ std::size_t run_start(const std::uint8_t* w, std::uint8_t v, std::size_t from, s
   return x;
 }
 
-// insert_through for both families at once, when both have inserted up to the same
-// position: returns the first candidate of the 4-byte chain and sets *first_long.
-std::uint32_t insert_both(const std::uint8_t* w, std::uint32_t base, FastMatcher* mt,
-                          std::uint32_t lowest, std::uint32_t p, std::uint32_t* first_long) {
-  for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
-    const std::uint64_t v = load64(w + (q - base));
-    link_in(mt->short_heads, mt->short_links, hash_of_four(first_four(v)), q);
-    link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q);
-  }
-  const std::uint64_t v = load64(w + (p - base));
-  const std::size_t hs = hash_of_four(first_four(v));
-  const std::size_t hl = hash_of_eight(v);
-  const std::uint32_t first_short = mt->short_heads[hs];
-  *first_long = mt->long_heads[hl];
-  link_in(mt->short_heads, mt->short_links, hs, p);
-  link_in(mt->long_heads, mt->long_links, hl, p);
-  mt->next_short = p + 1;
-  mt->next_long = p + 1;
-  return first_short;
-}
-
 // How deep into one run (links of distance 1 in a row) a walk goes candidate by candidate
 // before it takes the rest of the chain run by run.
 constexpr unsigned kRunDepth = 16;
 
-// Walks one chain from first for the reference's answer among candidates longer than
-// shortest - 1: the nearest whose length reaches stop, or the nearest of the longest. That is
-// the nearest candidate with the largest min(length, stop).
+// What a walk needs to know of the search.
+struct Search {
+  const std::uint8_t* w;  // the window
+  std::uint32_t base;     // stream position of window position 0
+  std::uint32_t lowest;   // lowest stream position that may be a candidate
+  std::size_t p;          // window position searched for
+  std::size_t m;          // most bytes compared after the first
+};
+
+// Walks one chain of family K (hash Hash over K bytes) from first for the reference's answer
+// among candidates longer than K - 1: the nearest whose length reaches stop, or the nearest
+// of the longest. That is the nearest candidate with the largest min(length, stop).
 //
 // Candidates are taken one by one, nearest first. When p's hashed bytes are one byte value v
 // repeated and the walk finds itself deep in a run of v, it takes the rest of the chain run
@@ -315,42 +360,80 @@ constexpr unsigned kRunDepth = 16;
 // position, its start is its best. So one position per run is compared, and the walk goes on
 // below the run's start. A run may be entered anywhere: the positions above were taken one
 // by one.
-Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
-                 std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-                 std::size_t shortest, std::size_t stop);
+template <std::size_t K, std::size_t (*Hash)(const std::uint8_t*)>
+Match walk_chain(const Search& s, const std::uint16_t* heads, const std::uint16_t* links,
+                 std::uint32_t first, std::size_t stop);
 
-// The walk for a p whose hashed bytes are no run: candidate by candidate.
-Match walk_one_by_one(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
-                      std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-                      std::size_t shortest, std::size_t stop) {
-  Match best{shortest - 1, 0};
-  for (std::uint32_t c = first; c >= lowest;) {
-    const std::size_t cw = c - base;
-    assert(cw < p);
+// The walk for a p whose hashed bytes are no run: candidate by candidate. The walk stands
+// on chain entry q, which is candidate q - shift; shift is 0 until the walk changes chains.
+// Once it has a match of length L >= K and kShiftAfter candidates have not beaten it, only
+// candidates of length L + 1 or more can still win, and each of them agrees with p on the
+// K bytes that end at byte L. Their positions + to (to = L + 1 - K) are therefore in the
+// chain of those K bytes of p, which is usually far sparser than the one walked: the walk
+// finds in it the first entry below the candidate it stands on and goes on there, unless
+// more than kShiftPasses entries lie above (then the chain is no sparser and it stays). The
+// positions + to must have been inserted, that is be at most p: so the walk changes chains
+// only while its candidates lie to - 1 or more bytes back.
+template <std::size_t K, std::size_t (*Hash)(const std::uint8_t*)>
+Match walk_one_by_one(const Search& s, const std::uint16_t* heads, const std::uint16_t* links,
+                      std::uint32_t first, std::size_t stop) {
+  const std::uint8_t* const w = s.w;
+  const std::uint8_t* const here = w + s.p;
+  Match best{K - 1, 0};
+  std::uint32_t shift = 0;
+  unsigned since = 0;   // candidates since the last longer match
+  bool tried = false;   // a change of chains was tried since then
+  for (std::uint32_t q = first; q >= s.lowest + shift;) {
+    const std::uint32_t c = q - shift;
+    const std::size_t cw = c - s.base;
+    assert(cw < s.p);
     // The next link is read before the test below, whose outcome the processor cannot
     // guess, so that the read is under way whichever way the test goes.
-    const std::uint32_t next = older(links, c);
+    std::uint32_t next = older(links, q);
     const std::size_t b = best.length;
-    if (w[cw + b] == w[p + b]) {
-      const std::size_t length = common_length(w + cw, w + p, m + 1);
+    if (w[cw + b] == here[b]) {
+      const std::size_t length = common_length(w + cw, here, s.m + 1);
       if (length > b) {
         best = {length, cw};
         if (length >= stop) break;
+        since = 0;
+        tried = false;
       }
     }
-    c = next;
+    if (++since >= kShiftAfter && !tried && best.length >= K) {
+      tried = true;
+      const std::size_t to = best.length + 1 - K;
+      if (to > shift && to <= s.p - cw + 1) {
+        const auto below = static_cast<std::uint32_t>(c + to);
+        std::uint32_t r = position_of(heads[Hash(here + to)], s.base);
+        for (unsigned passes = 0; r >= below && passes < kShiftPasses; ++passes) {
+          r = older(links, r);
+        }
+        if (r < below) {
+          shift = static_cast<std::uint32_t>(to);
+          next = r;
+        }
+      }
+    }
+    q = next;
   }
-  return best.length >= shortest ? best : Match{2, 0};
+  return best.length >= K ? best : Match{2, 0};
 }
 
-Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t* links,
-                 std::uint32_t first, std::uint32_t lowest, std::size_t p, std::size_t m,
-                 std::size_t shortest, std::size_t stop) {
+template <std::size_t K, std::size_t (*Hash)(const std::uint8_t*)>
+Match walk_chain(const Search& s, const std::uint16_t* heads, const std::uint16_t* links,
+                 std::uint32_t first, std::size_t stop) {
+  static_assert(K == kLongHashBytes || K == kShortHashBytes);
+  const std::uint8_t* const w = s.w;
+  const std::size_t p = s.p;
   // The hashed bytes of p (8 or 4) are one value repeated?
-  const bool run = shortest == kLongHashBytes ? load64(w + p) == w[p] * kEveryByte
-                                              : load32(w + p) == w[p] * 0x01010101u;
-  if (!run) return walk_one_by_one(w, base, links, first, lowest, p, m, shortest, stop);
-  Match best{shortest - 1, 0};
+  const bool run = K == kLongHashBytes ? load64(w + p) == w[p] * kEveryByte
+                                       : load32(w + p) == w[p] * 0x01010101u;
+  if (!run) return walk_one_by_one<K, Hash>(s, heads, links, first, stop);
+  const std::uint32_t base = s.base;
+  const std::uint32_t lowest = s.lowest;
+  const std::size_t m = s.m;
+  Match best{K - 1, 0};
   unsigned depth = 0;  // links of distance 1 in a row
   std::uint32_t c = first;
   for (; c >= lowest;) {
@@ -378,8 +461,8 @@ Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t*
     while (c >= lowest) {
       const std::size_t cw = c - base;
       assert(cw < p);
-      // A position whose hashed bytes are not all v has a match shorter than shortest.
-      if (run_length(w + cw, v, shortest) < shortest) {
+      // A position whose hashed bytes are not all v has a match shorter than K.
+      if (run_length(w + cw, v, K) < K) {
         c = older(links, c);
         continue;
       }
@@ -394,12 +477,12 @@ Match walk_chain(const std::uint8_t* w, std::uint32_t base, const std::uint16_t*
         best = {length, chosen};
         if (length >= stop) break;
       }
-      const std::size_t s = run_start(w, v, chosen, floor);
-      if (s <= floor) break;  // the run reaches below the lowest candidate
-      c = older(links, static_cast<std::uint32_t>(base + s));
+      const std::size_t start = run_start(w, v, chosen, floor);
+      if (start <= floor) break;  // the run reaches below the lowest candidate
+      c = older(links, static_cast<std::uint32_t>(base + start));
     }
   }
-  return best.length >= shortest ? best : Match{2, 0};
+  return best.length >= K ? best : Match{2, 0};
 }
 
 // The nearest position in [lowest, p) whose 3 bytes agree with p's, or 0, by a search
@@ -419,24 +502,44 @@ std::size_t nearest_three_anywhere(const std::uint8_t* w, std::size_t lowest, st
   return found;
 }
 
+bool three_agree(const std::uint8_t* w, std::size_t c, std::size_t p) {
+  return w[c] == w[p] && w[c + 1] == w[p + 1] && w[c + 2] == w[p + 2];
+}
+
 // The nearest position within 256 bytes before p (and not below lowest) whose 3 bytes agree
-// with p's, or 0.
-std::size_t nearest_three(const std::uint8_t* w, FastMatcher* mt, std::size_t lowest,
+// with p's, or 0. Every position between it and p has other bytes and so, with the same
+// hash, would be newer than it in its head: the newest position with p's 3-byte hash
+// (near_before) is the only one above the rest that can agree. When it does not, the bytes
+// below it are searched from the top down.
+std::size_t nearest_three(const std::uint8_t* w, const FastMatcher* mt, std::size_t lowest,
                           std::size_t p) {
-  const std::uint32_t base = mt->base;
   const std::size_t from = p - std::min(p - lowest, kNearScan);
-  const std::uint32_t lowest_near = static_cast<std::uint32_t>(base + from);
-  for (std::uint32_t q = std::max(mt->next_near, lowest_near); q < base + p; ++q) {
-    const std::size_t h = near_hash(w + (q - base));
-    mt->near_links[q % kNearRing] = mt->near_heads[h];
-    mt->near_heads[h] = q;
+  const std::size_t head = mt->near_before;
+  if (head == 0 || head - 1 < from) return 0;
+  std::size_t c = head - 1;
+  assert(c < p);
+  if (three_agree(w, c, p)) return c;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: lane i of the block at c is position c + i.
+  const __m128i first = _mm_set1_epi8(static_cast<char>(w[p]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(w[p + 1]));
+  const __m128i third = _mm_set1_epi8(static_cast<char>(w[p + 2]));
+  while (c >= from + 16) {
+    c -= 16;
+    const auto* at = reinterpret_cast<const __m128i*>(w + c);
+    const __m128i one = _mm_cmpeq_epi8(_mm_loadu_si128(at), first);
+    const __m128i two = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c + 1)), second);
+    const __m128i three = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c + 2)), third);
+    const auto lanes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(one, two), three)));
+    if (lanes != 0) return c + static_cast<std::size_t>(31 - std::countl_zero(lanes));
   }
-  mt->next_near = std::max<std::uint32_t>(mt->next_near, static_cast<std::uint32_t>(base + p));
-  for (std::uint32_t c = mt->near_heads[near_hash(w + p)]; c >= lowest_near;
-       c = mt->near_links[c % kNearRing]) {
-    const std::size_t cw = c - base;
-    assert(cw < p);
-    if (w[cw] == w[p] && w[cw + 1] == w[p + 1] && w[cw + 2] == w[p + 2]) return cw;
+#endif
+  while (c > from) {
+    --c;
+    if (three_agree(w, c, p)) return c;
   }
   return 0;
 }
@@ -460,16 +563,11 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   std::uint32_t first_short = 0;
   std::uint32_t first_long = 0;
   if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
-    // Both families wait for the same positions (the usual case): one pass, one load of
-    // the 8 bytes per position for both hashes.
-    first_short = insert_both(w, base, mt, at(lowest), at(p), &first_long);
+    // Both families wait for the same positions (the usual case): one pass.
+    first_short = insert_both_through(w, mt, at(lowest), at(p), &first_long);
   } else {
-    first_short = insert_through<short_hash>(w, base, mt->short_heads, mt->short_links,
-                                             &mt->next_short, at(lowest), at(p));
-    if (m >= kLongHashBytes) {
-      first_long = insert_through<long_hash>(w, base, mt->long_heads, mt->long_links,
-                                             &mt->next_long, at(lowest), at(p));
-    }
+    first_short = insert_short_through(w, mt, at(lowest), at(p));
+    if (m >= kLongHashBytes) first_long = insert_long_through(w, mt, at(lowest), at(p));
   }
   if (m == kMinMatch) {
     // The nearest 3-byte match ends the walk, with its fourth byte if that agrees.
@@ -477,15 +575,16 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
     if (c == 0) return {2, 0};
     return {w[c + 3] == w[p + 3] ? kMinMatch + 1 : kMinMatch, c};
   }
+  const Search s{w, base, at(lowest), p, m};
   // No position in reach hashes like p's 4 bytes: there is no match of 4 or more.
   if (first_short >= at(lowest)) {
     if (m >= kLongHashBytes) {
       const Match found =
-          walk_chain(w, base, mt->long_links, first_long, at(lowest), p, m, kLongHashBytes, m);
+          walk_chain<kLongHashBytes, long_hash>(s, mt->long_heads, mt->long_links, first_long, m);
       if (found.length >= kLongHashBytes) return found;
     }
-    const Match found = walk_chain(w, base, mt->short_links, first_short, at(lowest), p, m,
-                                   kShortHashBytes, std::min(m, kLongestShort));
+    const Match found = walk_chain<kShortHashBytes, short_hash>(
+        s, mt->short_heads, mt->short_links, first_short, std::min(m, kLongestShort));
     if (found.length >= kShortHashBytes) return found;
   }
   const std::size_t c = nearest_three(w, mt, lowest, p);
@@ -525,14 +624,14 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
   m->release = free;
   m->renumber_at = kRenumberAt;
   constexpr std::size_t kLinkBytes = kRing * sizeof(std::uint16_t);
-  m->long_heads = static_cast<std::uint32_t*>(
-      allocate_table(allocate, kLongHeads * sizeof(std::uint32_t), &code));
+  m->long_heads = static_cast<std::uint16_t*>(
+      allocate_table(allocate, kLongHeads * sizeof(std::uint16_t), &code));
   if (m->long_heads != nullptr) {
     m->long_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
   }
   if (m->long_links != nullptr) {
-    m->short_heads = static_cast<std::uint32_t*>(
-        allocate_table(allocate, kShortHeads * sizeof(std::uint32_t), &code));
+    m->short_heads = static_cast<std::uint16_t*>(
+        allocate_table(allocate, kShortHeads * sizeof(std::uint16_t), &code));
   }
   if (m->short_heads != nullptr) {
     m->short_links = static_cast<std::uint16_t*>(allocate_table(allocate, kLinkBytes, &code));
@@ -600,7 +699,11 @@ std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* m, std::siz
     }
   }
 
-  // The caller slides the window by the chunk: positions keep their numbers, the base moves.
+  // The caller slides the window by the chunk: positions keep their numbers, the base moves,
+  // and the heads, which are window positions, follow the window.
+  slide_heads(m->long_heads, kLongHeads, length);
+  slide_heads(m->short_heads, kShortHeads, length);
+  slide_heads(m->near_heads, kNearHeads, length);
   m->base += static_cast<std::uint32_t>(length);
   m->next_start = engine->window_start > length
                       ? static_cast<std::uint16_t>(engine->window_start - length)

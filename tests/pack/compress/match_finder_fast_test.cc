@@ -69,6 +69,40 @@ Bytes sparse_input(std::size_t size, std::size_t gap, std::size_t spread, std::u
   return out;
 }
 
+// A few stems that recur all the time, each followed by a copy of some earlier stretch cut
+// at a random length, by a run of filler bytes (when filler is not negative) or by fresh
+// bytes: every search meets long chains of candidates that agree with it for many different
+// lengths, equal lengths at several distances, and longer matches further back, and the
+// bytes that end a match are often as common as the stem.
+Bytes recurring_stems(std::size_t size, std::size_t stems, std::size_t stem_length, int filler,
+                      std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> stem(stems);
+  for (Bytes& s : stem) s = random_input(stem_length, rng());
+  Bytes out;
+  while (out.size() < size) {
+    append(&out, stem[rng() % stems]);
+    switch (rng() % 3) {
+      case 0: {
+        const std::size_t from = rng() % out.size();
+        const std::size_t n = std::min<std::size_t>(rng() % 120, out.size() - from);
+        for (std::size_t k = 0; k < n; ++k) out.push_back(out[from + k]);
+        break;
+      }
+      case 1:
+        if (filler >= 0) {
+          out.insert(out.end(), rng() % 40, static_cast<std::uint8_t>(filler));
+          break;
+        }
+        [[fallthrough]];
+      default:
+        append(&out, random_input(rng() % 12, rng()));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 // The tree's own sources: real text with real repeats.
 Bytes source_text(std::size_t cap) {
   namespace fs = std::filesystem;
@@ -248,6 +282,46 @@ TEST_F(FastMatcherTest, SameRecordsAtTheEdgesOfTheReach) {
     prime_both();
     EXPECT_TRUE(same_records(periodic_input(2 * period + 5000, period, 44), {12288, 12288, 12288, 12288, 1, 7, 100, 289, 290, 291, 1000}))
         << "period " << period << ", short chunks";
+  }
+}
+
+// A walk that has a match and finds no longer one in a while goes on in the chain of the
+// bytes that end its match, below the candidate it stands on, when few positions of that
+// chain lie above it: the same candidates in the same order must come out, whether the
+// match is short or long, overlapping or far back, and whether those bytes are rare or as
+// common as runs of one filler byte.
+TEST_F(FastMatcherTest, SameRecordsWhereLongerMatchesLieFurtherBack) {
+  struct Case {
+    const char* label;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"8 stems of 24, fresh tails", recurring_stems(300000, 8, 24, -1, 111)},
+      {"40 stems of 9, fresh tails", recurring_stems(300000, 40, 9, -1, 112)},
+      {"3 stems of 5, zero tails", recurring_stems(250000, 3, 5, 0, 113)},
+      {"12 stems of 40, blank tails", recurring_stems(300000, 12, 40, ' ', 114)},
+      {"200 stems of 16, 0x9E tails", recurring_stems(300000, 200, 16, 0x9E, 115)},
+      {"2 stems of 300, fresh tails", recurring_stems(300000, 2, 300, -1, 116)},
+  };
+  for (const Case& c : cases) {
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kFullChunks)) << c.label;
+    prime_both();
+    EXPECT_TRUE(same_records(c.input, kRandomChunks, 9)) << c.label << ", chunks of any length";
+  }
+}
+
+// A 3-byte match within 256 bytes is found from the newest position with the same 3-byte
+// hash, and by a search of the bytes below it when that one has other bytes: alphabets where
+// 3-byte matches are common, 4-byte ones rare and 3-byte hashes often shared.
+TEST_F(FastMatcherTest, SameRecordsWhereOnlyThreeBytesRepeat) {
+  for (const unsigned letters : {20u, 28u, 40u, 64u, 200u}) {
+    prime_both();
+    EXPECT_TRUE(same_records(alphabet_input(100000, letters, 120 + letters), kFullChunks))
+        << letters << " letters";
+    prime_both();
+    EXPECT_TRUE(same_records(alphabet_input(60000, letters, 121 + letters), kRandomChunks, 10))
+        << letters << " letters, chunks of any length";
   }
 }
 
