@@ -67,6 +67,11 @@ std::vector<Bytes> inputs() {
   append(&mixed, random_input(60000, 8));
   append(&mixed, run_input(90000, 9));
   all.push_back(mixed);
+  // Long enough to be coded in several parts, each from the history of the one before.
+  Bytes parts = text_input(20 * kSliceSize + 777, 10);
+  append(&parts, random_input(9 * kSliceSize, 11));
+  append(&parts, run_input(12 * kSliceSize + 5, 12));
+  all.push_back(parts);
   return all;
 }
 
@@ -150,6 +155,34 @@ TEST_F(StreamAheadTest, AFailedWriteStopsTheStream) {
     for (std::size_t k = 0; k + 1 < failing; ++k) EXPECT_EQ(w.items[k], expected[k]);
     ahead_stream_release(coder, s);
   }
+  ahead_coder_stop(coder);
+}
+
+TEST_F(StreamAheadTest, StreamsReleasedUnwrittenGiveEverythingBack) {
+  const Bytes input = text_input(64 * kSliceSize, 14);
+  AheadCoder* coder = ahead_coder_start(2, kBudget, counted_allocate, counted_free);
+  ASSERT_NE(coder, nullptr);
+  // Released at once (most parts not begun), after its first part, and never submitted.
+  for (int round = 0; round < 3; ++round) {
+    AheadStream* s = ahead_stream_take(coder, input.size());
+    ASSERT_NE(s, nullptr);
+    std::memcpy(ahead_stream_input(s), input.data(), input.size());
+    if (round < 2) ahead_stream_submit(coder, s, input.size());
+    if (round == 1) {
+      const WriteCallback first_fails = [](const std::uint8_t*, std::size_t) {
+        return std::uint16_t{112};
+      };
+      EXPECT_EQ(ahead_stream_write(coder, s, first_fails), 112);
+    }
+    ahead_stream_release(coder, s);
+  }
+  // The budget is whole again: a stream of the largest size can be taken twice.
+  AheadStream* a = ahead_stream_take(coder, ahead_stream_limit(coder));
+  AheadStream* b = ahead_stream_take(coder, ahead_stream_limit(coder));
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  ahead_stream_release(coder, a);
+  ahead_stream_release(coder, b);
   ahead_coder_stop(coder);
 }
 
