@@ -22,9 +22,9 @@
 // streams in flight (input and coded bytes) may take 4 MB per thread; with a worker's
 // engine (about 1.1 MB) and the block workers of a member too large to be read ahead (below
 // 3 MB each, pack/compress/encode/block_workers.h) a thread stays below 8 MB. A stream costs
-// about twice its input and may take half the budget (ahead_stream_limit), so a source of
-// more than about 1 MB per thread is packed at its turn, where the block workers share it
-// out, while the workers here code the sources after it.
+// about twice its input and may take three quarters of the budget (ahead_stream_limit), so a
+// source of more than about 1.5 MB per thread is packed at its turn, where the block workers
+// share it out, while the workers here code the sources after it.
 //
 // All of it runs on the calling thread; the workers only code. The host is called only
 // from here, in an order fixed by the sources and the budget, so a run on the in-memory

@@ -15,9 +15,12 @@
 // the same windows.
 //
 // Sizes: a stream of n input bytes needs n input bytes, 24704 coded bytes per slice (a
-// block's most) and a length per block. One stream may use at most half the budget, so two
-// can always be in flight; with 8 MB of budget per worker a member of up to about 2 MB is
-// coded ahead. A part loads 53212 bytes of history and inserts them before its first slice,
+// block's most) and a length per block. One stream may use at most three quarters of the
+// budget, so that a long one is coded ahead too, beside shorter ones. Once a stream is coded
+// whole (and the caller takes the next stream), its input is given back and its blocks are
+// moved together into an area of their own size, so that a stream waiting for its turn
+// holds only its coded bytes; the budget counts what is held. With 8 MB of budget per
+// worker a member of up to about 3 MB is coded ahead. A part loads 53212 bytes of history and inserts them before its first slice,
 // about one fourteenth of its insertions, as a block job does.
 #include "pack/compress/encode/stream_ahead.h"
 
@@ -59,10 +62,11 @@ std::size_t cost_of(std::size_t length) {
 }  // namespace
 
 struct AheadStream {
-  std::uint8_t* input;
+  std::uint8_t* input;           // nullptr once the stream is settled
   std::size_t capacity;          // input bytes taken
   std::size_t length;            // input bytes submitted
-  std::uint8_t* output;          // one block per slice, kOutputBufferSize apart
+  std::uint8_t* output;          // one block per slice, kOutputBufferSize apart (or, once
+                                 // settled into a compact area, back to back)
   std::uint32_t* block_lengths;  // one per slice
   std::uint8_t* part_coded;      // one flag per part of the capacity
   std::size_t cost;              // counted against the budget
@@ -70,6 +74,9 @@ struct AheadStream {
   std::size_t parts_taken;       // parts a worker has begun (or that were dropped)
   std::size_t parts_coded;
   bool submitted;
+  bool settled;                  // coded whole: its input is given back
+  bool compact;                  // its blocks lie back to back
+  AheadStream* next_taken;       // the coder's list of streams taken and not released
 };
 
 struct AheadWorker {
@@ -90,6 +97,7 @@ struct AheadCoder {
   std::size_t budget = 0;
   std::size_t in_flight = 0;  // cost of the streams taken and not released
   std::size_t streams = 0;    // streams taken and not released
+  AheadStream* taken = nullptr;  // those streams (the caller's thread alone uses the list)
   bool stopping = false;
   AllocateFn allocate = nullptr;
   FreeFn release = nullptr;
@@ -163,6 +171,51 @@ void give_back(AheadCoder* coder, void* area) {
   if (area != nullptr) coder->release(area);
 }
 
+// A stream coded whole needs its input no more, and its blocks need far less room than
+// their buffers have: its input is given back, its blocks are moved together into an area
+// of their own size (when one can be had), and the budget is credited with the difference,
+// so that more sources can be taken while the stream waits for its turn.
+void settle(AheadCoder* coder, AheadStream* stream) {
+  const std::size_t slices = slices_of(stream->length);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < slices; ++k) total += stream->block_lengths[k];
+  auto* compact = static_cast<std::uint8_t*>(take_area(coder, total));
+  std::size_t output_cost = slices_of(stream->capacity) * kOutputBufferSize;
+  if (compact != nullptr) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+      std::memcpy(compact + at, stream->output + k * kOutputBufferSize, stream->block_lengths[k]);
+      at += stream->block_lengths[k];
+    }
+    give_back(coder, stream->output);
+    stream->output = compact;
+    stream->compact = true;
+    output_cost = total;
+  }
+  give_back(coder, stream->input);
+  stream->input = nullptr;
+  const std::size_t cost =
+      output_cost + slices_of(stream->capacity) * sizeof(std::uint32_t);
+  assert(cost <= stream->cost);
+  coder->in_flight -= stream->cost - cost;
+  stream->cost = cost;
+  stream->settled = true;
+}
+
+// Settles every stream that is coded whole. Called on the caller's thread; no worker
+// touches a stream once its last part is coded.
+void settle_coded(AheadCoder* coder) {
+  std::array<AheadStream*, kMostAheadStreams> coded{};
+  std::size_t count = 0;
+  {
+    const std::lock_guard<std::mutex> hold(coder->lock);
+    for (AheadStream* s = coder->taken; s != nullptr; s = s->next_taken) {
+      if (s->submitted && !s->settled && s->parts_coded == s->parts) coded[count++] = s;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) settle(coder, coded[i]);
+}
+
 }  // namespace
 
 AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn allocate,
@@ -216,16 +269,17 @@ void ahead_coder_stop(AheadCoder* coder) {
 }
 
 std::size_t ahead_stream_limit(const AheadCoder* coder) {
-  // The largest length whose cost stays within half the budget.
-  const std::size_t half = coder->budget / 2;
+  // The largest length whose cost stays within three quarters of the budget.
+  const std::size_t most = coder->budget / 4 * 3;
   const std::size_t per_slice = kSliceSize + kOutputBufferSize + sizeof(std::uint32_t);
-  std::size_t length = half / per_slice * kSliceSize;
-  while (length > 0 && cost_of(length) > half) length -= kSliceSize;
+  std::size_t length = most / per_slice * kSliceSize;
+  while (length > 0 && cost_of(length) > most) length -= kSliceSize;
   return length;
 }
 
 AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
   assert(coder != nullptr && length <= ahead_stream_limit(coder));
+  settle_coded(coder);
   const std::size_t cost = cost_of(length);
   if (coder->in_flight + cost > coder->budget || coder->streams == kMostAheadStreams) {
     return nullptr;
@@ -250,6 +304,8 @@ AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
   }
   stream->capacity = length;
   stream->cost = cost;
+  stream->next_taken = coder->taken;
+  coder->taken = stream;
   coder->in_flight += cost;
   ++coder->streams;
   return stream;
@@ -283,6 +339,7 @@ std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
   assert(coder != nullptr && stream != nullptr && stream->submitted);
   std::uint16_t result = write(STREAM_HEADER, sizeof STREAM_HEADER);
   const std::size_t slices = slices_of(stream->length);
+  std::size_t at = 0;  // in a compact area
   for (std::size_t part = 0; result == 0 && part < stream->parts; ++part) {
     {
       std::unique_lock<std::mutex> hold(coder->lock);
@@ -290,7 +347,9 @@ std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
     }
     const std::size_t end = std::min(slices, (part + 1) * kPartSlices);
     for (std::size_t k = part * kPartSlices; result == 0 && k < end; ++k) {
-      result = write(stream->output + k * kOutputBufferSize, stream->block_lengths[k]);
+      result = write(stream->output + (stream->compact ? at : k * kOutputBufferSize),
+                     stream->block_lengths[k]);
+      at += stream->block_lengths[k];
     }
   }
   return result;
@@ -304,6 +363,9 @@ void ahead_stream_release(AheadCoder* coder, AheadStream* stream) {
     const std::size_t begun = stream->parts_taken;
     coder->done.wait(hold, [stream, begun] { return stream->parts_coded == begun; });
   }
+  AheadStream** link = &coder->taken;
+  while (*link != stream) link = &(*link)->next_taken;
+  *link = stream->next_taken;
   coder->in_flight -= stream->cost;
   --coder->streams;
   give_back(coder, stream->input);

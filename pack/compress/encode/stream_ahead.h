@@ -8,8 +8,9 @@
 // member's turn comes its stream header and blocks go out through the member's write
 // callback, one call per item, exactly as compression_open, compression_feed and
 // compression_close would have written them.
-// Memory is bounded: the coder holds at most its budget of input and coded bytes, and a
-// stream larger than a slot is simply not coded ahead (the packer codes it at its turn with
+// Memory is bounded: the coder holds at most its budget of input and coded bytes (a stream
+// coded whole keeps only its coded bytes, once the next stream is taken), and a stream
+// larger than a slot is simply not coded ahead (the packer codes it at its turn with
 // the ordinary stream, whose block workers share it out).
 //
 // All calls are made from one thread, the caller's; the write callback runs on it only.
@@ -36,7 +37,8 @@ AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn a
 // Stops the workers and gives everything back. Every stream must have been released.
 void ahead_coder_stop(AheadCoder* coder);
 
-// The most input bytes one stream may have to be coded ahead in this coder's budget.
+// The most input bytes one stream may have to be coded ahead in this coder's budget: its
+// cost stays within three quarters of the budget.
 std::size_t ahead_stream_limit(const AheadCoder* coder);
 
 // A stream of up to length input bytes (at most ahead_stream_limit), or nullptr when the

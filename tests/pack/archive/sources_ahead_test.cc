@@ -127,7 +127,8 @@ struct Scenario {
 
 // Sources of every kind of size: empty, one byte, exactly one read, one block, one block and
 // a byte (with extended attributes), several parts of a stream read ahead, more than a
-// stream read ahead may be with two threads, and a hidden one and a packed file's name.
+// stream read ahead may be with two threads (about 3 MB), and a hidden one and a packed
+// file's name.
 void put_sources(MemoryHost& memory) {
   memory.put_file("C:\\SRC\\A.TXT", "");
   memory.put_file("C:\\SRC\\B.TXT", "b", platform::kAttrArchive, testing::packed_date(1998, 7, 6));
@@ -139,7 +140,7 @@ void put_sources(MemoryHost& memory) {
   memory.add_extended_attribute("C:\\SRC\\E.TXT", "MUST", "critical", true);
   memory.put_file("C:\\SRC\\F.BIN", text_content(6, 300000) + noise(150000, 6) +
                                         std::string(150000, 'r'));
-  memory.put_file("C:\\SRC\\G.TXT", text_content(7, 2300000));
+  memory.put_file("C:\\SRC\\G.TXT", text_content(7, 3300000));
   memory.put_file("C:\\SRC\\H.TXT", text_content(8, 5000),
                   platform::kAttrArchive | platform::kAttrReadOnly);
   memory.put_file("C:\\SRC\\I.TX@", "bytes under a packed file's name");
@@ -282,10 +283,10 @@ const std::vector<Scenario>& scenarios() {
          });
        }},
       {"into one file on a disk that fills up", {"C:\\SRC\\*.*", "C:\\OUT\\ALL.PAK"},
-       [](MemoryHost& m) { m.set_disk_size('C', 3000000); },
+       [](MemoryHost& m) { m.set_disk_size('C', 4000000); },
        {}},
       {"per source on a disk that fills up", {"C:\\SRC\\*.*", "C:\\OUT\\"},
-       [](MemoryHost& m) { m.set_disk_size('C', 3000000); },
+       [](MemoryHost& m) { m.set_disk_size('C', 4000000); },
        {}},
       {"a list", {"C:\\LIST.TXT", "C:\\OUT\\L.PAK", "/L"}, put_list, {}},
       {"a list with a locked and a growing source",
@@ -385,7 +386,7 @@ class SourceReads final : public kurv::testing::ForwardingFileService {
 };
 
 TEST(SourcesAhead, ASourceReadAheadIsNotReadAgainAtItsTurn) {
-  for (const unsigned threads : {1u, 4u}) {
+  for (const unsigned threads : {1u, 2u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const PackingThreads count(threads);
     MemoryHost memory;
@@ -403,9 +404,12 @@ TEST(SourcesAhead, ASourceReadAheadIsNotReadAgainAtItsTurn) {
         EXPECT_EQ(c.reads_of_last_open, 0) << name << " was read again at its turn";
       }
     }
-    // With four threads a stream read ahead holds at most 4 MB: G.TXT (2.3 MB) is one,
-    // and the packed-file name is read at its turn only in a run of one packed file per
-    // source, which this is not.
+    // A stream read ahead holds up to about 3 MB with two threads, 6 MB with four: G.TXT
+    // (3.3 MB) is read at its turn with two, ahead with four.
+    if (threads == 2) {
+      EXPECT_EQ(files.counts["C:\\SRC\\G.TXT"].opens, 2) << "its size was asked ahead";
+      EXPECT_GE(files.counts["C:\\SRC\\G.TXT"].reads_of_last_open, 1);
+    }
     if (threads == 4) {
       EXPECT_EQ(files.counts["C:\\SRC\\G.TXT"].reads_of_last_open, 0);
     }

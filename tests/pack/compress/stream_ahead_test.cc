@@ -176,12 +176,44 @@ TEST_F(StreamAheadTest, StreamsReleasedUnwrittenGiveEverythingBack) {
     }
     ahead_stream_release(coder, s);
   }
-  // The budget is whole again: a stream of the largest size can be taken twice.
+  // The budget is whole again: a stream of the largest size fits, and one beside it.
   AheadStream* a = ahead_stream_take(coder, ahead_stream_limit(coder));
-  AheadStream* b = ahead_stream_take(coder, ahead_stream_limit(coder));
+  AheadStream* b = ahead_stream_take(coder, ahead_stream_limit(coder) / 4);
   EXPECT_NE(a, nullptr);
   EXPECT_NE(b, nullptr);
   ahead_stream_release(coder, a);
+  ahead_stream_release(coder, b);
+  ahead_coder_stop(coder);
+}
+
+TEST_F(StreamAheadTest, AStreamCodedWholeHoldsOnlyItsCodedBytes) {
+  constexpr std::size_t kSmallBudget = 4u << 20;
+  AheadCoder* coder = ahead_coder_start(2, kSmallBudget, counted_allocate, counted_free);
+  ASSERT_NE(coder, nullptr);
+  const std::size_t limit = ahead_stream_limit(coder);
+  const std::size_t size = limit / 2;  // two fill most of the budget
+  const Bytes input = text_input(size, 15);
+  const std::vector<Bytes> expected = ordinary_items(input);
+  AheadStream* a = ahead_stream_take(coder, size);
+  AheadStream* b = ahead_stream_take(coder, size);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(ahead_stream_take(coder, limit), nullptr) << "the budget is not full";
+  for (AheadStream* s : {a, b}) {
+    std::memcpy(ahead_stream_input(s), input.data(), input.size());
+    ahead_stream_submit(coder, s, input.size());
+  }
+  // Written once (so coded whole), they keep their budget until the next take settles them;
+  // text needs a fraction of its buffers, so a stream of the largest size fits then.
+  EXPECT_EQ(write_ahead(coder, a).items, expected);
+  EXPECT_EQ(write_ahead(coder, b).items, expected);
+  AheadStream* c = ahead_stream_take(coder, limit);
+  ASSERT_NE(c, nullptr);
+  // A settled stream is written again the same, from its compact area.
+  EXPECT_EQ(write_ahead(coder, a).items, expected);
+  EXPECT_EQ(write_ahead(coder, b).items, expected);
+  ahead_stream_release(coder, a);
+  ahead_stream_release(coder, c);
   ahead_stream_release(coder, b);
   ahead_coder_stop(coder);
 }
@@ -192,10 +224,11 @@ TEST_F(StreamAheadTest, TheBudgetBoundsTheStreamsInFlight) {
   ASSERT_NE(coder, nullptr);
   const std::size_t limit = ahead_stream_limit(coder);
   EXPECT_GT(limit, 0u);
-  // Two streams of the largest size always fit; a third does not until one is released.
+  // A stream of the largest size fits, and a smaller one beside it; another of the largest
+  // size does not until the first is released.
   AheadStream* a = ahead_stream_take(coder, limit);
-  AheadStream* b = ahead_stream_take(coder, limit);
   ASSERT_NE(a, nullptr);
+  AheadStream* b = ahead_stream_take(coder, limit / 4);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ahead_stream_take(coder, limit), nullptr);
   ahead_stream_release(coder, a);  // never submitted: given back as it is
@@ -203,6 +236,8 @@ TEST_F(StreamAheadTest, TheBudgetBoundsTheStreamsInFlight) {
   ASSERT_NE(c, nullptr);
   ahead_stream_release(coder, b);
   ahead_stream_release(coder, c);
+  // Streams of more than half the budget are within the limit.
+  EXPECT_GT(limit, kSmallBudget / 2 / 2);
   ahead_coder_stop(coder);
 }
 
