@@ -3,7 +3,9 @@
 // A member is written front to back at the destination's current position: the header
 // (42 + L bytes, built in the staging area and written in one go), then the data stream,
 // for which the source is read 4096 bytes at a time into the input block and fed to the
-// compression stream, then, when the source has extended attributes, a second stream of
+// compression stream (or, for a source read ahead, its stream coded by the workers is
+// written, the same items and bytes; source_ahead.h), then, when the source has extended
+// attributes, a second stream of
 // the whole attribute list. Only then are the header's flags and extended-attribute offset
 // known; they are patched in place (6 bytes at start + 10) and the position returns to the
 // member's end.
@@ -32,6 +34,7 @@
 #include "pack/archive/host_file.h"
 #include "pack/archive/packed_file.h"
 #include "pack/archive/replacement.h"
+#include "pack/archive/source_ahead.h"
 #include "pack/archive/source_packing.h"
 #include "pack/archive/state/packer_state.h"
 #include "pack/compress/encode/compression_stream.h"
@@ -154,13 +157,22 @@ void pack_member(const char* source_path, const char* destination_path,
     const std::size_t header_length = build_member_header(header, fields);
     member_result = write_member_bytes(header, header_length);
 
+    // A source read ahead is this very file as it is now: its stream is written as the
+    // ordinary stream would write those bytes, and nothing more is read.
+    pack::compress::AheadStream* ahead = take_prepared_stream(source_path, info);
+    std::uint64_t total = 0;
+    if (ahead != nullptr) {
+      if (member_result == 0) member_result = write_prepared_stream(ahead, write_member_bytes);
+      release_prepared_stream(ahead);
+      total = info.size;
+    }
+
     // Once opened (even when its header could not be written), the stream is closed on
     // every path, so that the next member's stream starts afresh.
-    const bool opened = member_result == 0;
+    const bool opened = member_result == 0 && ahead == nullptr;
     if (opened) member_result = pack::compress::compression_open(write_member_bytes);
-    std::uint64_t total = 0;
     platform::HostCode feed_result = 0;
-    while (member_result == 0 && feed_result == 0) {
+    while (opened && member_result == 0 && feed_result == 0) {
       std::uint32_t got = 0;
       member_result = files().read_file(packer.source_file, packer.input_block(), kIoHalfSize,
                                         &got);

@@ -18,6 +18,10 @@ void raise_run_status(RunStatus worst) {
   }
 }
 
-void reset_packer_state() { packer = PackerState{}; }
+void reset_packer_state() {
+  const PackerSettings settings = packer.settings;
+  packer = PackerState{};
+  packer.settings = settings;
+}
 
 }  // namespace pack

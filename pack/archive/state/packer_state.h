@@ -3,11 +3,12 @@
 // pack does one run per process: everything it keeps between steps is one instance of
 // PackerState, owned by the entry from start-up to the end of the process and put back to
 // its start values as the first step of every run (tests run the packer several times in
-// one process). Every layer of the packer (pack/cli, pack/archive, pack/text) reads and
-// writes its part of this record; none keeps writable state of its own. The engine's
-// work areas are the codec's (pack/compress). The compression engine may use worker
-// threads inside one member; everything in this record is touched by the calling thread
-// only, except run_status below.
+// one process), all but the settings that main gives before the run. Every layer of the
+// packer (pack/cli, pack/archive, pack/text) reads and writes its part of this record; none
+// keeps writable state of its own. The engine's work areas are the codec's (pack/compress).
+// The compression engine may use worker threads inside one member, and streams of sources
+// read ahead are coded on worker threads of their own; everything in this record is touched
+// by the calling thread only, except run_status below.
 //
 // Errors: a failure is shown where it is found with show_message (pack/text/messages.h),
 // which records the run's status here; callers test run_status instead of passing results
@@ -19,11 +20,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "pack/archive/format/lead_bytes.h"
 #include "platform/common/packer_host.h"
+
+namespace pack::compress {
+struct AheadCoder;   // pack/compress/encode/stream_ahead.h
+struct AheadStream;
+}  // namespace pack::compress
 
 namespace pack {
 
@@ -141,6 +148,40 @@ struct RetrievalBuffer {
   char fixed[kStep] = {};    // stands in when the first allocation fails
 };
 
+// What main sets before the run; a run keeps it (reset_packer_state).
+struct PackerSettings {
+  // Threads that pack sources side by side: 1 packs one source at a time, on the calling
+  // thread alone; 0 one per core.
+  unsigned threads = 0;
+};
+
+// A source read ahead of its turn (pack/archive/source_ahead.cc): its bytes, in a stream
+// that worker threads code while the members before it are written.
+struct PreparedSource {
+  std::uint64_t key = 0;              // its place in the run (match number, list line offset)
+  char path[kPathBufferSize] = {};    // the path it was opened by
+  platform::FileInfo info;            // as it was when it was read
+  compress::AheadStream* stream = nullptr;
+};
+
+// Sources read ahead in a run that packs several (pack/archive/source_ahead.cc decides what
+// may be read ahead and keeps it; the run driver, pack/cli/source_loop.cc, says which
+// sources come next).
+struct SourcesAhead {
+  compress::AheadCoder* coder = nullptr;  // the workers and their budget
+  bool started = false;                   // the coder was asked for in this run
+  std::deque<PreparedSource> prepared;    // in the order of their turns
+  bool refused = false;                   // the budget refused the last source asked for
+  bool released_since = false;            // a stream was given back since
+  std::uint64_t turn = 0;                 // key of the source whose turn it is
+  // Matches of the source pattern found before their turn, after packer.find_data.
+  std::deque<platform::FindData> matches;
+  bool matches_ended = false;             // the search has no more
+  std::uint64_t next_key = 0;             // the next source to be considered
+  bool list_counted = false;              // list: whether it names two sources is known
+  bool list_has_two = false;
+};
+
 struct PackerState {
   // Switch positions: the index of the argument that carried the switch, 0 = not given.
   std::uint16_t switch_H = 0, switch_D = 0, switch_T = 0, switch_C = 0;
@@ -201,13 +242,19 @@ struct PackerState {
   // The text layer's tables and message buffer.
   TextTables text;
   RetrievalBuffer retrieval;
+
+  // Sources read ahead of their turn.
+  SourcesAhead ahead;
+
+  PackerSettings settings;
 };
 
 // The one instance of the process.
 extern PackerState packer;
 
-// Puts every field back to its start value. The caller has freed what the record points to
-// (the io_block, the list, the retrieval buffer).
+// Puts every field back to its start value, but for the settings. The caller has freed what
+// the record points to (the io_block, the list, the retrieval buffer, the sources read
+// ahead).
 void reset_packer_state();
 
 // Derived conditions of the output layouts.

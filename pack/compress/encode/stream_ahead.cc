@@ -1,18 +1,27 @@
 // Streams coded ahead.
 //
-// The caller takes a stream (its input, output and block-length areas are allocated at once,
-// on the caller's thread, and counted against the budget), fills its input with a member's
-// bytes and submits it. Workers take submitted streams first come, first served, and code
-// each one whole on their own engine: primed window, fast matcher started afresh, one block
-// per 24576-byte slice, laid out back to back. The caller writes a stream when its member's
-// turn comes, waiting for it only if it is not coded yet, and releases it, which gives its
-// bytes back to the budget. The stream is the same as the ordinary stream's, byte for byte
-// and item for item, because it is coded by the same procedures from the same window.
+// The caller takes a stream (its input, output, block-length and part areas are allocated at
+// once, on the caller's thread, and counted against the budget), fills its input with a
+// member's bytes and submits it. A stream is coded in parts of kPartSlices slices: the first
+// part from the primed window, every later one from the 53212 bytes of input before it,
+// which are the history the stream has there, with the fast matcher started afresh, exactly
+// as the block workers code a long stream's jobs (block_workers.cc). Workers take the parts
+// of the submitted streams first come, first served, so the parts of one long stream are
+// coded side by side and the oldest stream is done first. Every block has its place in the
+// output, one output buffer per slice. The caller writes a stream when its member's turn
+// comes, part by part, waiting for a part only if it is not coded yet, and releases it,
+// which gives its bytes back to the budget. The stream is the same as the ordinary stream's,
+// byte for byte and item for item, because its blocks are coded by the same procedures from
+// the same windows.
 //
 // Sizes: a stream of n input bytes needs n input bytes, 24704 coded bytes per slice (a
-// block's most) and a length per block. One stream may use at most half the budget, so two
-// can always be in flight; with 8 MB of budget per worker a member of up to about 2 MB is
-// coded ahead.
+// block's most) and a length per block. One stream may use at most three quarters of the
+// budget, so that a long one is coded ahead too, beside shorter ones. Once a stream is coded
+// whole (and the caller takes the next stream), its input is given back and its blocks are
+// moved together into an area of their own size, so that a stream waiting for its turn
+// holds only its coded bytes; the budget counts what is held. With 8 MB of budget per
+// worker a member of up to about 3 MB is coded ahead. A part loads 53212 bytes of history and inserts them before its first slice,
+// about one fourteenth of its insertions, as a block job does.
 #include "pack/compress/encode/stream_ahead.h"
 
 #include <algorithm>
@@ -26,6 +35,7 @@
 #include <thread>
 
 #include "pack/compress/common/stream_format.h"
+#include "pack/compress/encode/block_workers.h"
 #include "pack/compress/encode/compression_engine.h"
 #include "pack/compress/encode/match_finder_fast.h"
 
@@ -36,7 +46,13 @@ namespace {
 constexpr unsigned kMostAheadWorkers = 64;
 constexpr std::size_t kMostAheadStreams = 256;
 
+// Slices per part: as many as a block job has, so that a part's history costs what a job's
+// does. A later part's history lies wholly in the stream's own input.
+constexpr std::size_t kPartSlices = kJobSlices;
+static_assert(kPartSlices * kSliceSize >= kHistorySize);
+
 std::size_t slices_of(std::size_t length) { return (length + kSliceSize - 1) / kSliceSize; }
+std::size_t parts_of(std::size_t slices) { return (slices + kPartSlices - 1) / kPartSlices; }
 
 // Bytes a stream of length input bytes holds while in flight.
 std::size_t cost_of(std::size_t length) {
@@ -46,14 +62,21 @@ std::size_t cost_of(std::size_t length) {
 }  // namespace
 
 struct AheadStream {
-  std::uint8_t* input;
+  std::uint8_t* input;           // nullptr once the stream is settled
   std::size_t capacity;          // input bytes taken
   std::size_t length;            // input bytes submitted
-  std::uint8_t* output;          // the blocks, back to back
+  std::uint8_t* output;          // one block per slice, kOutputBufferSize apart (or, once
+                                 // settled into a compact area, back to back)
   std::uint32_t* block_lengths;  // one per slice
+  std::uint8_t* part_coded;      // one flag per part of the capacity
   std::size_t cost;              // counted against the budget
+  std::size_t parts;             // parts of the submitted input
+  std::size_t parts_taken;       // parts a worker has begun (or that were dropped)
+  std::size_t parts_coded;
   bool submitted;
-  bool coded;
+  bool settled;                  // coded whole: its input is given back
+  bool compact;                  // its blocks lie back to back
+  AheadStream* next_taken;       // the coder's list of streams taken and not released
 };
 
 struct AheadWorker {
@@ -67,12 +90,14 @@ struct AheadCoder {
   std::condition_variable done;  // a stream was coded
   std::array<AheadWorker, kMostAheadWorkers> workers{};
   unsigned worker_count = 0;
-  std::array<AheadStream*, kMostAheadStreams> queue{};  // submitted, not yet taken by a worker
+  // Submitted streams with parts that no worker has begun, oldest first.
+  std::array<AheadStream*, kMostAheadStreams> queue{};
   std::size_t queue_head = 0;
   std::size_t queue_size = 0;
   std::size_t budget = 0;
   std::size_t in_flight = 0;  // cost of the streams taken and not released
   std::size_t streams = 0;    // streams taken and not released
+  AheadStream* taken = nullptr;  // those streams (the caller's thread alone uses the list)
   bool stopping = false;
   AllocateFn allocate = nullptr;
   FreeFn release = nullptr;
@@ -80,17 +105,45 @@ struct AheadCoder {
 
 namespace {
 
-void code_stream(CompressionEngine* engine, AheadStream* stream) {
-  prime_window(engine);
-  reset_fast_matcher(engine);
-  std::size_t at = 0;
-  std::size_t k = 0;
-  for (std::size_t offset = 0; offset < stream->length; offset += kSliceSize, ++k) {
-    const std::size_t length = std::min(kSliceSize, stream->length - offset);
-    const std::size_t block = code_block(engine, stream->input + offset, length, stream->output + at);
-    stream->block_lengths[k] = static_cast<std::uint32_t>(block);
-    at += block;
+// Codes part `part` of the stream, as the ordinary stream codes those slices.
+void code_part(CompressionEngine* engine, AheadStream* stream, std::size_t part) {
+  const std::size_t first = part * kPartSlices;
+  const std::size_t start = first * kSliceSize;
+  if (part == 0) {
+    prime_window(engine);
+  } else {
+    std::memcpy(engine->window, stream->input + start - kHistorySize, kHistorySize);
+    engine->window_start = 0;  // the whole history is the stream's own input
   }
+  reset_fast_matcher(engine);
+  const std::size_t end = std::min(stream->length, start + kPartSlices * kSliceSize);
+  std::size_t k = first;
+  for (std::size_t offset = start; offset < end; offset += kSliceSize, ++k) {
+    const std::size_t length = std::min(kSliceSize, end - offset);
+    stream->block_lengths[k] = static_cast<std::uint32_t>(
+        code_block(engine, stream->input + offset, length, stream->output + k * kOutputBufferSize));
+  }
+}
+
+// Takes the oldest stream's next part out of the queue. Called with the lock held.
+AheadStream* take_part(AheadCoder* coder, std::size_t* part) {
+  AheadStream* stream = coder->queue[coder->queue_head];
+  *part = stream->parts_taken++;
+  if (stream->parts_taken == stream->parts) {
+    coder->queue_head = (coder->queue_head + 1) % kMostAheadStreams;
+    --coder->queue_size;
+  }
+  return stream;
+}
+
+// Takes a stream out of the queue, wherever it is. Called with the lock held.
+void unqueue(AheadCoder* coder, AheadStream* stream) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < coder->queue_size; ++i) {
+    AheadStream* queued = coder->queue[(coder->queue_head + i) % kMostAheadStreams];
+    if (queued != stream) coder->queue[(coder->queue_head + kept++) % kMostAheadStreams] = queued;
+  }
+  coder->queue_size = kept;
 }
 
 void ahead_worker_main(AheadCoder* coder, AheadWorker* self) {
@@ -98,13 +151,13 @@ void ahead_worker_main(AheadCoder* coder, AheadWorker* self) {
   for (;;) {
     coder->work.wait(hold, [coder] { return coder->stopping || coder->queue_size > 0; });
     if (coder->stopping) return;
-    AheadStream* stream = coder->queue[coder->queue_head];
-    coder->queue_head = (coder->queue_head + 1) % kMostAheadStreams;
-    --coder->queue_size;
+    std::size_t part = 0;
+    AheadStream* stream = take_part(coder, &part);
     hold.unlock();
-    code_stream(&self->engine, stream);
+    code_part(&self->engine, stream, part);
     hold.lock();
-    stream->coded = true;
+    stream->part_coded[part] = 1;
+    ++stream->parts_coded;
     coder->done.notify_all();
   }
 }
@@ -116,6 +169,51 @@ void* take_area(AheadCoder* coder, std::size_t size) {
 
 void give_back(AheadCoder* coder, void* area) {
   if (area != nullptr) coder->release(area);
+}
+
+// A stream coded whole needs its input no more, and its blocks need far less room than
+// their buffers have: its input is given back, its blocks are moved together into an area
+// of their own size (when one can be had), and the budget is credited with the difference,
+// so that more sources can be taken while the stream waits for its turn.
+void settle(AheadCoder* coder, AheadStream* stream) {
+  const std::size_t slices = slices_of(stream->length);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < slices; ++k) total += stream->block_lengths[k];
+  auto* compact = static_cast<std::uint8_t*>(take_area(coder, total));
+  std::size_t output_cost = slices_of(stream->capacity) * kOutputBufferSize;
+  if (compact != nullptr) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+      std::memcpy(compact + at, stream->output + k * kOutputBufferSize, stream->block_lengths[k]);
+      at += stream->block_lengths[k];
+    }
+    give_back(coder, stream->output);
+    stream->output = compact;
+    stream->compact = true;
+    output_cost = total;
+  }
+  give_back(coder, stream->input);
+  stream->input = nullptr;
+  const std::size_t cost =
+      output_cost + slices_of(stream->capacity) * sizeof(std::uint32_t);
+  assert(cost <= stream->cost);
+  coder->in_flight -= stream->cost - cost;
+  stream->cost = cost;
+  stream->settled = true;
+}
+
+// Settles every stream that is coded whole. Called on the caller's thread; no worker
+// touches a stream once its last part is coded.
+void settle_coded(AheadCoder* coder) {
+  std::array<AheadStream*, kMostAheadStreams> coded{};
+  std::size_t count = 0;
+  {
+    const std::lock_guard<std::mutex> hold(coder->lock);
+    for (AheadStream* s = coder->taken; s != nullptr; s = s->next_taken) {
+      if (s->submitted && !s->settled && s->parts_coded == s->parts) coded[count++] = s;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) settle(coder, coded[i]);
 }
 
 }  // namespace
@@ -171,16 +269,17 @@ void ahead_coder_stop(AheadCoder* coder) {
 }
 
 std::size_t ahead_stream_limit(const AheadCoder* coder) {
-  // The largest length whose cost stays within half the budget.
-  const std::size_t half = coder->budget / 2;
+  // The largest length whose cost stays within three quarters of the budget.
+  const std::size_t most = coder->budget / 4 * 3;
   const std::size_t per_slice = kSliceSize + kOutputBufferSize + sizeof(std::uint32_t);
-  std::size_t length = half / per_slice * kSliceSize;
-  while (length > 0 && cost_of(length) > half) length -= kSliceSize;
+  std::size_t length = most / per_slice * kSliceSize;
+  while (length > 0 && cost_of(length) > most) length -= kSliceSize;
   return length;
 }
 
 AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
   assert(coder != nullptr && length <= ahead_stream_limit(coder));
+  settle_coded(coder);
   const std::size_t cost = cost_of(length);
   if (coder->in_flight + cost > coder->budget || coder->streams == kMostAheadStreams) {
     return nullptr;
@@ -188,19 +287,25 @@ AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
   auto* stream = static_cast<AheadStream*>(take_area(coder, sizeof(AheadStream)));
   if (stream == nullptr) return nullptr;
   *stream = AheadStream{};
+  const std::size_t slices = slices_of(length);
   stream->input = static_cast<std::uint8_t*>(take_area(coder, length));
-  stream->output = static_cast<std::uint8_t*>(take_area(coder, slices_of(length) * kOutputBufferSize));
-  stream->block_lengths = static_cast<std::uint32_t*>(
-      take_area(coder, slices_of(length) * sizeof(std::uint32_t)));
-  if (stream->input == nullptr || stream->output == nullptr || stream->block_lengths == nullptr) {
+  stream->output = static_cast<std::uint8_t*>(take_area(coder, slices * kOutputBufferSize));
+  stream->block_lengths =
+      static_cast<std::uint32_t*>(take_area(coder, slices * sizeof(std::uint32_t)));
+  stream->part_coded = static_cast<std::uint8_t*>(take_area(coder, parts_of(slices)));
+  if (stream->input == nullptr || stream->output == nullptr || stream->block_lengths == nullptr ||
+      stream->part_coded == nullptr) {
     give_back(coder, stream->input);
     give_back(coder, stream->output);
     give_back(coder, stream->block_lengths);
+    give_back(coder, stream->part_coded);
     give_back(coder, stream);
     return nullptr;
   }
   stream->capacity = length;
   stream->cost = cost;
+  stream->next_taken = coder->taken;
+  coder->taken = stream;
   coder->in_flight += cost;
   ++coder->streams;
   return stream;
@@ -212,28 +317,40 @@ void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t len
   assert(coder != nullptr && stream != nullptr && !stream->submitted);
   assert(length <= stream->capacity);
   stream->length = length;
+  stream->parts = parts_of(slices_of(length));
+  std::fill(stream->part_coded, stream->part_coded + stream->parts, std::uint8_t{0});
   stream->submitted = true;
+  if (stream->parts == 0) return;  // an empty stream is its header alone
   {
     const std::lock_guard<std::mutex> hold(coder->lock);
     assert(coder->queue_size < kMostAheadStreams);
     coder->queue[(coder->queue_head + coder->queue_size) % kMostAheadStreams] = stream;
     ++coder->queue_size;
   }
-  coder->work.notify_one();
+  if (stream->parts == 1) {
+    coder->work.notify_one();
+  } else {
+    coder->work.notify_all();
+  }
 }
 
 std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
                                  const WriteCallback& write) {
   assert(coder != nullptr && stream != nullptr && stream->submitted);
-  {
-    std::unique_lock<std::mutex> hold(coder->lock);
-    coder->done.wait(hold, [stream] { return stream->coded; });
-  }
   std::uint16_t result = write(STREAM_HEADER, sizeof STREAM_HEADER);
-  std::size_t at = 0;
-  for (std::size_t k = 0; result == 0 && k < slices_of(stream->length); ++k) {
-    result = write(stream->output + at, stream->block_lengths[k]);
-    at += stream->block_lengths[k];
+  const std::size_t slices = slices_of(stream->length);
+  std::size_t at = 0;  // in a compact area
+  for (std::size_t part = 0; result == 0 && part < stream->parts; ++part) {
+    {
+      std::unique_lock<std::mutex> hold(coder->lock);
+      coder->done.wait(hold, [stream, part] { return stream->part_coded[part] != 0; });
+    }
+    const std::size_t end = std::min(slices, (part + 1) * kPartSlices);
+    for (std::size_t k = part * kPartSlices; result == 0 && k < end; ++k) {
+      result = write(stream->output + (stream->compact ? at : k * kOutputBufferSize),
+                     stream->block_lengths[k]);
+      at += stream->block_lengths[k];
+    }
   }
   return result;
 }
@@ -242,13 +359,19 @@ void ahead_stream_release(AheadCoder* coder, AheadStream* stream) {
   if (stream == nullptr) return;
   if (stream->submitted) {
     std::unique_lock<std::mutex> hold(coder->lock);
-    coder->done.wait(hold, [stream] { return stream->coded; });
+    if (stream->parts_taken < stream->parts) unqueue(coder, stream);
+    const std::size_t begun = stream->parts_taken;
+    coder->done.wait(hold, [stream, begun] { return stream->parts_coded == begun; });
   }
+  AheadStream** link = &coder->taken;
+  while (*link != stream) link = &(*link)->next_taken;
+  *link = stream->next_taken;
   coder->in_flight -= stream->cost;
   --coder->streams;
   give_back(coder, stream->input);
   give_back(coder, stream->output);
   give_back(coder, stream->block_lengths);
+  give_back(coder, stream->part_coded);
   give_back(coder, stream);
 }
 

@@ -4,11 +4,13 @@
 // Every compressed stream starts from the primed window and depends on nothing before it,
 // so the members of a packed file can be coded side by side. A packer that packs many
 // sources reads the next sources into ahead streams while it writes the current member;
-// each one is coded on a worker of its own, and when its member's turn comes its stream
-// header and blocks go out through the member's write callback, one call per item, exactly
-// as compression_open, compression_feed and compression_close would have written them.
-// Memory is bounded: the coder holds at most its budget of input and coded bytes, and a
-// stream larger than a slot is simply not coded ahead (the packer codes it at its turn with
+// each one is coded in parts of sixteen slices, on as many workers as are free, and when its
+// member's turn comes its stream header and blocks go out through the member's write
+// callback, one call per item, exactly as compression_open, compression_feed and
+// compression_close would have written them.
+// Memory is bounded: the coder holds at most its budget of input and coded bytes (a stream
+// coded whole keeps only its coded bytes, once the next stream is taken), and a stream
+// larger than a slot is simply not coded ahead (the packer codes it at its turn with
 // the ordinary stream, whose block workers share it out).
 //
 // All calls are made from one thread, the caller's; the write callback runs on it only.
@@ -35,7 +37,8 @@ AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn a
 // Stops the workers and gives everything back. Every stream must have been released.
 void ahead_coder_stop(AheadCoder* coder);
 
-// The most input bytes one stream may have to be coded ahead in this coder's budget.
+// The most input bytes one stream may have to be coded ahead in this coder's budget: its
+// cost stays within three quarters of the budget.
 std::size_t ahead_stream_limit(const AheadCoder* coder);
 
 // A stream of up to length input bytes (at most ahead_stream_limit), or nullptr when the
@@ -48,14 +51,14 @@ std::uint8_t* ahead_stream_input(AheadStream* stream);
 // taken), to a worker.
 void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length);
 
-// Waits until the stream is coded and writes it: the 4-byte stream header, then every
-// block, one call of write each. Returns 0, or the first write error, after which nothing
-// more of the stream is written.
+// Writes the stream: the 4-byte stream header, then every block, one call of write each,
+// waiting for each part until it is coded. Returns 0, or the first write error, after which
+// nothing more of the stream is written.
 std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
                                  const WriteCallback& write);
 
-// Gives the stream's memory back to the budget (written or not; a stream still being coded
-// is waited for).
+// Gives the stream's memory back to the budget (written or not). Parts that no worker has
+// begun are dropped; parts being coded are waited for.
 void ahead_stream_release(AheadCoder* coder, AheadStream* stream);
 
 }  // namespace pack::compress

@@ -5,7 +5,8 @@
 // packed file shared by several members ends with the member before the failure and a
 // correct trailer; an /A destination is left exactly as it was. Nothing but the packed
 // files is left on the disk: no replacement. unpack restoring onto the full disk leaves no
-// half-written file under a real name.
+// half-written file under a real name. A folder stops at the same member, and leaves the
+// same files, on any number of threads.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -83,10 +84,13 @@ class DiskFull : public ::testing::Test {
   fs::path c() const { return root_ / "c"; }
   fs::path d() const { return root_ / "d"; }
 
-  ChildRun run(const char* program, const std::vector<std::string>& arguments) const {
-    ChildRun r = testing::run_child(program, arguments, c().string(),
-                                    {"KURV_DRIVES=C=" + c().string() + ",D=" + d().string(),
-                                     "LC_ALL=C"},
+  // threads: PACK_THREADS for the run, 0 to leave it unset.
+  ChildRun run(const char* program, const std::vector<std::string>& arguments,
+               unsigned threads = 0) const {
+    std::vector<std::string> env = {"KURV_DRIVES=C=" + c().string() + ",D=" + d().string(),
+                                    "LC_ALL=C"};
+    if (threads != 0) env.push_back("PACK_THREADS=" + std::to_string(threads));
+    ChildRun r = testing::run_child(program, arguments, c().string(), env,
                                     std::chrono::seconds(120));
     EXPECT_FALSE(r.timed_out) << program << " did not end in time";
     return r;
@@ -138,6 +142,42 @@ TEST_F(DiskFull, SharedFileEndsWithThePreviousMember) {
   ASSERT_EQ(check.members.size(), 1u);
   EXPECT_EQ(check.members[0].name, "A.BIN");
   EXPECT_TRUE(check.members[0].bytes == first);
+}
+
+// With several threads the sources after the current one are read and coded ahead; the
+// disk still fills at the same member, with the same messages, and leaves the same files.
+TEST_F(DiskFull, AFolderStopsAtTheSameMemberOnAnyNumberOfThreads) {
+  write_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 21));
+  write_file(c() / "SRC" / "B.TXT", testing::word_text(60 << 10, 22));
+  write_file(c() / "SRC" / "C.BIN", testing::noise_bytes(kBigSize, 23));
+  write_file(c() / "SRC" / "D.BIN", testing::noise_bytes(4 << 10, 24));
+  const std::vector<std::vector<std::string>> runs = {{"C:\\SRC\\*.*", "D:\\ALL.PAK"},
+                                                      {"C:\\SRC\\*.*", "D:\\"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[1]);
+    struct Left {
+      ChildRun run;
+      std::vector<std::string> names;
+      std::vector<std::string> contents;
+    };
+    auto pack_on = [&](unsigned threads) {
+      for (const auto& entry : fs::directory_iterator(d())) fs::remove_all(entry.path());
+      Left left{run(KURV_PACK_BIN, args, threads), entries(d()), {}};
+      for (const std::string& name : left.names) left.contents.push_back(read_file(d() / name));
+      return left;
+    };
+    const Left one = pack_on(1);
+    EXPECT_EQ(one.run.status, 4);
+    EXPECT_EQ(one.run.err, kDiskFull);
+    for (const unsigned threads : {2u, 4u}) {
+      const Left many = pack_on(threads);
+      EXPECT_EQ(many.run.status, one.run.status) << threads;
+      EXPECT_EQ(many.run.out, one.run.out) << threads;
+      EXPECT_EQ(many.run.err, one.run.err) << threads;
+      EXPECT_EQ(many.names, one.names) << threads;
+      EXPECT_TRUE(many.contents == one.contents) << threads << " threads left other bytes";
+    }
+  }
 }
 
 TEST_F(DiskFull, AddLeavesTheOldPackedFileAsItWas) {

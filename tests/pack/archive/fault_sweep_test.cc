@@ -11,9 +11,12 @@
 //                  (status 2, the run went on) or a prefix of them (status 4, the run
 //                  stopped);
 //   /A, /R         the old bytes exactly, or the packed file of the clean run.
-// Never a damaged packed file, and the count line always counts what the file holds.
+// Never a damaged packed file, and the count line always counts what the file holds. The
+// layouts of several sources are swept on one thread and on four, where the sources are
+// read ahead.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,22 +277,34 @@ void sweep(const Scenario& scenario, const FaultRow& row) {
   EXPECT_GT(nth, 1u) << "the run made no call of this kind";
 }
 
-class FaultSweep : public ::testing::TestWithParam<int> {};
+// The layout, and the threads the run packs with: with more than one, the sources are read
+// ahead and the counted calls include those reads and the areas of the streams read ahead,
+// whose failures must change nothing.
+class FaultSweep : public ::testing::TestWithParam<std::tuple<int, unsigned>> {};
 
 TEST_P(FaultSweep, EveryFaultEndsWithTheRightStatusAndARolledBackDestination) {
-  const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
+  const Scenario& scenario = scenarios()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+  const testing::PackingThreads threads(std::get<1>(GetParam()));
   for (const FaultRow& row : FAULTS) {
     sweep(scenario, row);
     if (HasFailure()) return;
   }
 }
 
-std::string layout_name(const ::testing::TestParamInfo<int>& info) {
+std::string layout_name(const ::testing::TestParamInfo<std::tuple<int, unsigned>>& info) {
   static const char* const kNames[] = {"OneFile", "IntoOneFile", "List", "Add", "Remove"};
-  return kNames[info.param];
+  const unsigned threads = std::get<1>(info.param);
+  return std::string(kNames[std::get<0>(info.param)]) + "On" + std::to_string(threads) +
+         (threads == 1 ? "Thread" : "Threads");
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep, ::testing::Range(0, 5), layout_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep,
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Values(1u)),
+                         layout_name);
+// The layouts of several sources, which read ahead with more threads.
+INSTANTIATE_TEST_SUITE_P(SeveralSources, FaultSweep,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values(4u)),
+                         layout_name);
 
 // The clean runs themselves: what every sweep compares against.
 TEST(FaultSweepBaseline, CleanRunsWriteWhatTheSweepsExpect) {

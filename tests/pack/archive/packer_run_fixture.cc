@@ -1,6 +1,8 @@
 #include "tests/pack/archive/packer_run_fixture.h"
 
+#include "pack/archive/source_ahead.h"
 #include "pack/cli/packer_entry.h"
+#include "pack/compress/encode/compression_stream.h"
 #include "platform/common/packer_host.h"
 
 namespace pack::archive::testing {
@@ -25,6 +27,16 @@ RunResult run_pack(platform::MemoryHost& memory, std::vector<std::string> args,
 std::string count_line(int n) {
   const std::string digits = std::to_string(n);
   return std::string(8 - digits.size(), ' ') + digits + " file(s) packed.\r\n";
+}
+
+PackingThreads::PackingThreads(unsigned threads) {
+  pack::archive::set_packing_threads(threads);
+  pack::compress::set_compression_threads(threads);
+}
+
+PackingThreads::~PackingThreads() {
+  pack::archive::set_packing_threads(0);
+  pack::compress::set_compression_threads(0);
 }
 
 }  // namespace pack::archive::testing

@@ -23,4 +23,16 @@ RunResult run_pack(platform::MemoryHost& memory, std::vector<std::string> args,
 // The last line of a run that packed n files: "%8d file(s) packed." and CR LF.
 std::string count_line(int n);
 
+// While it lives, runs pack with this many threads (for the sources read ahead and for the
+// block workers of a long stream, as PACK_THREADS sets both); afterwards the default again,
+// one per core. Tests that count a run's reads or allocations use 1: with more threads the
+// sources are read ahead, and the calls come in another order.
+class PackingThreads {
+ public:
+  explicit PackingThreads(unsigned threads);
+  ~PackingThreads();
+  PackingThreads(const PackingThreads&) = delete;
+  PackingThreads& operator=(const PackingThreads&) = delete;
+};
+
 }  // namespace pack::archive::testing

@@ -7,9 +7,11 @@
 // old file, or the new one that the run without a cut writes, which is sound (every
 // member decodes); a destination that did not exist is absent or that new one. Nothing but
 // a stray hidden replacement may be left beside it. A run that was not cut leaves the new
-// file durable: a cut after its end loses nothing of it.
+// file durable: a cut after its end loses nothing of it. The runs of several sources are
+// cut on one thread and on four, where the sources are read ahead.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,23 +149,34 @@ void sweep(const Scenario& scenario, const Loss& loss) {
   FAIL() << "the run never ended";
 }
 
-class PowerCut : public ::testing::TestWithParam<int> {};
+// The scenario, and the threads the run packs with: with more than one, the sources are
+// read ahead, in an order of host calls that is the same for every run.
+class PowerCut : public ::testing::TestWithParam<std::tuple<int, unsigned>> {};
 
 TEST_P(PowerCut, TheDestinationIsItsOldSelfOrItsNewOneAfterEveryCut) {
-  const Scenario& scenario = scenarios()[static_cast<std::size_t>(GetParam())];
+  const Scenario& scenario = scenarios()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+  const testing::PackingThreads threads(std::get<1>(GetParam()));
   for (const Loss& loss : kLosses) {
     sweep(scenario, loss);
     if (HasFailure()) return;
   }
 }
 
-std::string scenario_name(const ::testing::TestParamInfo<int>& info) {
+std::string scenario_name(const ::testing::TestParamInfo<std::tuple<int, unsigned>>& info) {
   static const char* const kNames[] = {"OneFileOverAnOldOne", "OneNewFile", "IntoOneFile",
                                        "List", "Add", "Remove"};
-  return kNames[info.param];
+  const unsigned threads = std::get<1>(info.param);
+  return std::string(kNames[std::get<0>(info.param)]) + "On" + std::to_string(threads) +
+         (threads == 1 ? "Thread" : "Threads");
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::Range(0, 6), scenario_name);
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::Values(1u)),
+                         scenario_name);
+// The runs of several sources, which read ahead with more threads.
+INSTANTIATE_TEST_SUITE_P(SeveralSources, PowerCut,
+                         ::testing::Combine(::testing::Values(2, 3), ::testing::Values(4u)),
+                         scenario_name);
 
 // The model itself: what each way of losing keeps of a file written without a sync, and of
 // a commit cut between its steps.

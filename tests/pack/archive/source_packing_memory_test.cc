@@ -305,6 +305,7 @@ TEST(PackingMemory, DiskFullInAList) { sweep_disk_full(Layout::list); }
 // A read error on a source fails that member only (status 2); the run goes on and the
 // other sources are packed.
 TEST(PackingMemory, ReadErrorsSkipTheirMember) {
+  const testing::PackingThreads one_thread(1);  // every read is a read at a source's turn
   const Sources sources;
   for (std::uint32_t n = 1;; ++n) {
     SCOPED_TRACE("read error at read " + std::to_string(n));
@@ -423,6 +424,7 @@ TEST(PackingMemory, DoubleByteNamesWithABackslashTrailByte) {
 }
 
 TEST(PackingMemory, CtrlCStopsAfterTheMemberInProgress) {
+  const testing::PackingThreads one_thread(1);  // the reads are counted
   MemoryHost memory;
   for (char c = 'A'; c <= 'E'; ++c) {
     memory.put_file(std::string("C:\\SRC\\") + c + ".TXT", text_content(c, 100));

@@ -67,6 +67,11 @@ std::vector<Bytes> inputs() {
   append(&mixed, random_input(60000, 8));
   append(&mixed, run_input(90000, 9));
   all.push_back(mixed);
+  // Long enough to be coded in several parts, each from the history of the one before.
+  Bytes parts = text_input(20 * kSliceSize + 777, 10);
+  append(&parts, random_input(9 * kSliceSize, 11));
+  append(&parts, run_input(12 * kSliceSize + 5, 12));
+  all.push_back(parts);
   return all;
 }
 
@@ -153,16 +158,77 @@ TEST_F(StreamAheadTest, AFailedWriteStopsTheStream) {
   ahead_coder_stop(coder);
 }
 
+TEST_F(StreamAheadTest, StreamsReleasedUnwrittenGiveEverythingBack) {
+  const Bytes input = text_input(64 * kSliceSize, 14);
+  AheadCoder* coder = ahead_coder_start(2, kBudget, counted_allocate, counted_free);
+  ASSERT_NE(coder, nullptr);
+  // Released at once (most parts not begun), after its first part, and never submitted.
+  for (int round = 0; round < 3; ++round) {
+    AheadStream* s = ahead_stream_take(coder, input.size());
+    ASSERT_NE(s, nullptr);
+    std::memcpy(ahead_stream_input(s), input.data(), input.size());
+    if (round < 2) ahead_stream_submit(coder, s, input.size());
+    if (round == 1) {
+      const WriteCallback first_fails = [](const std::uint8_t*, std::size_t) {
+        return std::uint16_t{112};
+      };
+      EXPECT_EQ(ahead_stream_write(coder, s, first_fails), 112);
+    }
+    ahead_stream_release(coder, s);
+  }
+  // The budget is whole again: a stream of the largest size fits, and one beside it.
+  AheadStream* a = ahead_stream_take(coder, ahead_stream_limit(coder));
+  AheadStream* b = ahead_stream_take(coder, ahead_stream_limit(coder) / 4);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  ahead_stream_release(coder, a);
+  ahead_stream_release(coder, b);
+  ahead_coder_stop(coder);
+}
+
+TEST_F(StreamAheadTest, AStreamCodedWholeHoldsOnlyItsCodedBytes) {
+  constexpr std::size_t kSmallBudget = 4u << 20;
+  AheadCoder* coder = ahead_coder_start(2, kSmallBudget, counted_allocate, counted_free);
+  ASSERT_NE(coder, nullptr);
+  const std::size_t limit = ahead_stream_limit(coder);
+  const std::size_t size = limit / 2;  // two fill most of the budget
+  const Bytes input = text_input(size, 15);
+  const std::vector<Bytes> expected = ordinary_items(input);
+  AheadStream* a = ahead_stream_take(coder, size);
+  AheadStream* b = ahead_stream_take(coder, size);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(ahead_stream_take(coder, limit), nullptr) << "the budget is not full";
+  for (AheadStream* s : {a, b}) {
+    std::memcpy(ahead_stream_input(s), input.data(), input.size());
+    ahead_stream_submit(coder, s, input.size());
+  }
+  // Written once (so coded whole), they keep their budget until the next take settles them;
+  // text needs a fraction of its buffers, so a stream of the largest size fits then.
+  EXPECT_EQ(write_ahead(coder, a).items, expected);
+  EXPECT_EQ(write_ahead(coder, b).items, expected);
+  AheadStream* c = ahead_stream_take(coder, limit);
+  ASSERT_NE(c, nullptr);
+  // A settled stream is written again the same, from its compact area.
+  EXPECT_EQ(write_ahead(coder, a).items, expected);
+  EXPECT_EQ(write_ahead(coder, b).items, expected);
+  ahead_stream_release(coder, a);
+  ahead_stream_release(coder, c);
+  ahead_stream_release(coder, b);
+  ahead_coder_stop(coder);
+}
+
 TEST_F(StreamAheadTest, TheBudgetBoundsTheStreamsInFlight) {
   constexpr std::size_t kSmallBudget = 2u << 20;
   AheadCoder* coder = ahead_coder_start(2, kSmallBudget, counted_allocate, counted_free);
   ASSERT_NE(coder, nullptr);
   const std::size_t limit = ahead_stream_limit(coder);
   EXPECT_GT(limit, 0u);
-  // Two streams of the largest size always fit; a third does not until one is released.
+  // A stream of the largest size fits, and a smaller one beside it; another of the largest
+  // size does not until the first is released.
   AheadStream* a = ahead_stream_take(coder, limit);
-  AheadStream* b = ahead_stream_take(coder, limit);
   ASSERT_NE(a, nullptr);
+  AheadStream* b = ahead_stream_take(coder, limit / 4);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ahead_stream_take(coder, limit), nullptr);
   ahead_stream_release(coder, a);  // never submitted: given back as it is
@@ -170,6 +236,8 @@ TEST_F(StreamAheadTest, TheBudgetBoundsTheStreamsInFlight) {
   ASSERT_NE(c, nullptr);
   ahead_stream_release(coder, b);
   ahead_stream_release(coder, c);
+  // Streams of more than half the budget are within the limit.
+  EXPECT_GT(limit, kSmallBudget / 2 / 2);
   ahead_coder_stop(coder);
 }
 
