@@ -118,4 +118,16 @@ bool check_packed_file(platform::FileHandle handle, std::uint64_t size,
   return false;
 }
 
+void* engine_allocate(std::size_t size, std::uint16_t* code) {
+  void* block = nullptr;
+  const std::uint16_t result = platform::host().memory->allocate_memory(size, &block);
+  if (result != 0 || block == nullptr) {
+    *code = result != 0 ? result : platform::kNotEnoughMemory;
+    return nullptr;
+  }
+  return block;
+}
+
+void engine_free(void* block) { platform::host().memory->free_memory(block); }
+
 }  // namespace pack::archive

@@ -1,6 +1,7 @@
 // Open host files, as adding and removing members use them: the guard that closes a file on
 // every path, a host file as the walker's byte source, the copy buffer, and the few reads,
-// writes and copies at absolute offsets that go through the host.
+// writes and copies at absolute offsets that go through the host, and the compression
+// engine's allocator over the host's memory service.
 //
 // Every operation returns 0 or a host code; a write that writes fewer bytes than asked
 // returns 112 ("There is not enough space on the disk.").
@@ -81,5 +82,10 @@ platform::HostCode copy_range(platform::FileHandle source, std::uint64_t from,
 bool check_packed_file(platform::FileHandle handle, std::uint64_t size,
                        std::uint16_t incompatible_message, const MemberVisitor& visit,
                        WalkReport* report);
+
+// The allocator the compression engine and the ahead coder take: blocks from the host's
+// memory service; a failure gives its host code (8 when the host gave none).
+void* engine_allocate(std::size_t size, std::uint16_t* code);
+void engine_free(void* block);
 
 }  // namespace pack::archive

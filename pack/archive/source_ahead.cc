@@ -54,18 +54,6 @@ constexpr platform::OpenMode kSourceMode = {platform::IfExists::open, platform::
 
 platform::FileService& files() { return *platform::host().files; }
 
-void* ahead_allocate(std::size_t size, std::uint16_t* code) {
-  void* block = nullptr;
-  const std::uint16_t result = platform::host().memory->allocate_memory(size, &block);
-  if (result != 0 || block == nullptr) {
-    *code = result != 0 ? result : platform::kNotEnoughMemory;
-    return nullptr;
-  }
-  return block;
-}
-
-void ahead_free(void* block) { platform::host().memory->free_memory(block); }
-
 unsigned thread_count() {
   unsigned threads = packer.settings.threads;
   if (threads == 0) threads = std::thread::hardware_concurrency();
@@ -97,7 +85,7 @@ bool start_coder() {
     ahead.started = true;
     const unsigned threads = thread_count();
     ahead.coder = compress::ahead_coder_start(threads - 1, threads * kBudgetPerThread,
-                                              ahead_allocate, ahead_free);
+                                              engine_allocate, engine_free);
   }
   return ahead.coder != nullptr;
 }

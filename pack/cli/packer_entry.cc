@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pack/archive/host_file.h"
 #include "pack/archive/source_packing.h"
 #include "pack/cli/list_reader.h"
 #include "pack/cli/member_options.h"
@@ -91,18 +92,6 @@ void syntax_error() {
   show_message(pack::text::kSysSyntax, RunStatus::fatal);
   pack::text::show_usage();
 }
-
-void* engine_allocate(std::size_t size, std::uint16_t* code) {
-  void* block = nullptr;
-  const std::uint16_t result = platform::host().memory->allocate_memory(size, &block);
-  if (result != 0 || block == nullptr) {
-    *code = result != 0 ? result : platform::kNotEnoughMemory;
-    return nullptr;
-  }
-  return block;
-}
-
-void engine_free(void* block) { platform::host().memory->free_memory(block); }
 
 void copy_argument(char* to, const char* from) {
   const std::size_t length = std::strlen(from);
@@ -209,7 +198,8 @@ int pack_main(int argc, char** argv) {
   // of the record is at its start value, the text tables included.
   pack::text::reset_messages();
   reset_packer_state();
-  pack::compress::set_engine_allocator(engine_allocate, engine_free);
+  pack::compress::set_engine_allocator(pack::archive::engine_allocate,
+                                       pack::archive::engine_free);
 
   platform::InterruptHandler previous_handler = nullptr;
   platform::host().process->install_interrupt_handler(pack::text::on_interrupt,
