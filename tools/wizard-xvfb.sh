@@ -20,8 +20,15 @@ scenario=${4:-steps}
 here=$(cd "$(dirname "$0")" && pwd)
 atspi_python=${KURV_ATSPI_PYTHON:-/usr/bin/python3}
 if [ "$scenario" = atspi ] && [ -z "${KURV_WIZARD_BUS:-}" ]; then
-  # A session bus of its own, which starts the accessibility bus when the wizard asks.
-  exec dbus-run-session -- env KURV_WIZARD_BUS=1 bash "$0" "$@"
+  # A session bus of its own, which starts the accessibility bus when the wizard asks. The
+  # accessibility bus puts its socket under XDG_RUNTIME_DIR (else in a fixed place under
+  # HOME, which another run on the machine would share and remove): a folder of its own.
+  runtime=$(mktemp -d)
+  chmod 0700 "$runtime"
+  status=0
+  XDG_RUNTIME_DIR=$runtime dbus-run-session -- env KURV_WIZARD_BUS=1 bash "$0" "$@" || status=$?
+  rm -rf "$runtime"
+  exit "$status"
 fi
 mkdir -p "$pictures" "$profile"
 work=$(mktemp -d)
