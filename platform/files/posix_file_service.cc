@@ -141,6 +141,24 @@ HostCode PosixFiles::read_file(FileHandle handle, void* buffer, std::uint32_t co
   return kOk;
 }
 
+namespace {
+
+// Bytes a replacement takes between two starts of its write-back.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
+
+}  // namespace
+
+// Starts writing the replacement's dirty pages to the disk once kWritebackStep more bytes
+// were written, without waiting for them: the fsync of the commit then finds most of the
+// file on its way and waits only for the rest. Failures are left to that fsync, which
+// reports them.
+void PosixFiles::start_writeback(OpenFile* file, std::uint32_t bytes) {
+  file->written_since_writeback += bytes;
+  if (file->written_since_writeback < kWritebackStep) return;
+  file->written_since_writeback = 0;
+  sync_file_range(file->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 HostCode PosixFiles::write_file(FileHandle handle, const void* buffer, std::uint32_t count,
                                 std::uint32_t* written) {
   assert(written != nullptr);
@@ -165,6 +183,7 @@ HostCode PosixFiles::write_file(FileHandle handle, const void* buffer, std::uint
     total += static_cast<std::uint32_t>(n);
   }
   *written = total;
+  if (file->replacement) start_writeback(file, total);
   return kOk;
 }
 

@@ -49,6 +49,10 @@ class PosixFiles final : public FileService {
     UniqueFd fd;
     Access access = Access::read;
     std::string host_path;
+    // A replacement is made durable at its commit; its data is handed to the disk as it is
+    // written (every kWritebackStep bytes), so that the commit waits only for the last part.
+    bool replacement = false;
+    std::uint64_t written_since_writeback = 0;
   };
   struct Search {
     std::vector<FindData> matches;
@@ -56,6 +60,7 @@ class PosixFiles final : public FileService {
   };
 
   OpenFile* find(FileHandle handle);
+  void start_writeback(OpenFile* file, std::uint32_t bytes);
   FileHandle add_handle(UniqueFd fd, Access access, const std::string& host_path);
 
   std::map<FileHandle, OpenFile> files_;

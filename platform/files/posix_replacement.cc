@@ -200,6 +200,7 @@ HostCode PosixFiles::create_replacement(const char* path, char* temp_path, std::
   }
   std::memcpy(temp_path, text.c_str(), text.size() + 1);
   *handle = add_handle(std::move(fd), Access::read_write, host);
+  find(*handle)->replacement = true;
   return kOk;
 }
 

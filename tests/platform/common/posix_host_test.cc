@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -479,6 +480,48 @@ std::vector<std::string> names_in(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A large replacement is handed to the disk while it is written; what it holds at the
+// commit is still exactly what was last written, parts rewritten after they went out and
+// the cut-off tail included.
+TEST_F(PosixHostTest, LargeReplacementCommitsWhatWasLastWritten) {
+  spit(root_ / "Out" / "Big.pak", "old contents");
+  char temp[260] = {};
+  FileHandle handle = 0;
+  ASSERT_EQ(files_->create_replacement(d("OUT\\BIG.PAK").c_str(), temp, sizeof temp, &handle),
+            kOk);
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPieces = 21;
+  std::string expected;
+  std::string piece(kPiece, '\0');
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    for (std::size_t k = 0; k < kPiece; ++k) piece[k] = static_cast<char>((i * 131 + k * 7) % 251);
+    std::uint32_t n = 0;
+    ASSERT_EQ(files_->write_file(handle, piece.data(), kPiece, &n), kOk);
+    ASSERT_EQ(n, kPiece);
+    expected += piece;
+  }
+  const struct {
+    std::uint64_t at;
+    const char* bytes;
+  } rewrites[] = {{0, "HEADER"}, {3 * kPiece + 5, "middle"}, {kPieces * kPiece - 4, "tail"}};
+  for (const auto& rewrite : rewrites) {
+    std::uint64_t position = 0;
+    ASSERT_EQ(files_->seek_file(handle, static_cast<std::int64_t>(rewrite.at), SeekFrom::start,
+                                &position), kOk);
+    std::uint32_t n = 0;
+    const auto length = static_cast<std::uint32_t>(std::strlen(rewrite.bytes));
+    ASSERT_EQ(files_->write_file(handle, rewrite.bytes, length, &n), kOk);
+    expected.replace(rewrite.at, length, rewrite.bytes);
+  }
+  const std::uint64_t cut = kPieces * kPiece - kPiece / 2;
+  ASSERT_EQ(files_->set_file_size(handle, cut), kOk);
+  expected.resize(cut);
+  ASSERT_EQ(files_->commit_replacement(handle, temp, d("OUT\\BIG.PAK").c_str(),
+                                       CommitKind::replace), kOk);
+  EXPECT_EQ(files_->close_file(handle), kOk);
+  EXPECT_TRUE(slurp(root_ / "Out" / "Big.pak") == expected);
 }
 
 TEST_F(PosixHostTest, ReplacementOfALinkReplacesTheFileItNames) {
