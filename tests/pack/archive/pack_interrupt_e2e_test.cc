@@ -6,9 +6,13 @@
 // that echo and the start of the member rightly stops the run before the member. So the
 // test waits for the echo of the second source and then for the packed file, which pack
 // writes in a hidden replacement beside its final name, to grow past the end of the first
-// member: the second member is in progress then, and the interrupt goes. The sources are large enough that packing one takes a good while; when a run is so
-// fast that the second member is done before the interrupt lands, the files are made
-// larger and the run is tried again. Every run has a deadline.
+// member: the second member is in progress then, and the interrupt goes. The sources are
+// large enough that packing one takes a good while; when a run is so fast that the second
+// member is done before the interrupt lands, the files are made larger and the run is tried
+// again; so is a run where the interrupt came only after the third source was echoed (pack
+// then rightly stops before the third member, but that is not the case shown here). The run packs on one thread, one source at a time, so that the
+// second member is written while it is coded; runs that read sources ahead on several
+// threads are interrupted in sources_ahead_e2e_test. Every run has a deadline.
 #include <signal.h>
 
 #include <chrono>
@@ -91,7 +95,8 @@ Attempt interrupt_second_member(std::size_t file_size) {
   bool echoed = false;
   attempt.run = testing::run_child(
       KURV_PACK_BIN, {"C:\\SRC\\*.TXT", "C:\\ALL.PAK"}, drive.string(),
-      {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C"}, std::chrono::seconds(120),
+      {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C", "PACK_THREADS=1"},
+      std::chrono::seconds(120),
       [&](pid_t child, const std::string& out) {
         if (attempt.interrupted) return;
         std::uintmax_t size = 0;
@@ -124,7 +129,9 @@ TEST(PackInterrupt, CtrlCDuringTheSecondOfFiveFilesCompletesItAndStops) {
     check = check_packed_file(attempt.packed);
     // The interrupt landed while the second member was packed: done. Otherwise the run was
     // faster than the signal; try again with larger files.
-    if (check.sound && check.trailer == 2) break;
+    const bool third_echoed = attempt.run.out.find(kNames[2]) != std::string::npos;
+    if (check.sound && check.trailer == 2 && !third_echoed) break;
+    if (check.sound && check.trailer == 2) continue;  // stopped before the third member
     if (!check.sound || check.trailer < 2) break;  // a fault, not a timing miss
   }
   ASSERT_TRUE(attempt.interrupted) << "the second member was never seen in progress: "
