@@ -6,8 +6,11 @@
 // Its answer depends only on the window's bytes: the nearest candidate whose match is at
 // least M long when there is one, otherwise the nearest of the longest, and nothing below
 // length 3. A 3-byte match is only taken within 256 bytes. Any structure that finds the same
-// candidate gives the same tokens, so this matcher finds it in three steps:
+// candidate gives the same tokens, so this matcher finds it in these steps:
 //
+//  0. Every match of 4 or more is in p's chain over 4 bytes (below), so where that chain
+//     holds at most 3 positions in reach it is walked whole and decides alone; this is
+//     tried while such walks keep deciding (walk_short_chain_whole).
 //  1. When M >= 8, a hash chain over 8 bytes lists every earlier position whose next 8 bytes
 //     hash like p's, nearest first. Every match of 8 or more is among them, so if one exists
 //     the walk of this chain alone gives the reference's answer.
