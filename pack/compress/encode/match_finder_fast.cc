@@ -6,8 +6,11 @@
 // Its answer depends only on the window's bytes: the nearest candidate whose match is at
 // least M long when there is one, otherwise the nearest of the longest, and nothing below
 // length 3. A 3-byte match is only taken within 256 bytes. Any structure that finds the same
-// candidate gives the same tokens, so this matcher finds it in three steps:
+// candidate gives the same tokens, so this matcher finds it in these steps:
 //
+//  0. Every match of 4 or more is in p's chain over 4 bytes (below), so where that chain
+//     holds at most 3 positions in reach it is walked whole and decides alone; this is
+//     tried while such walks keep deciding (walk_short_chain_whole).
 //  1. When M >= 8, a hash chain over 8 bytes lists every earlier position whose next 8 bytes
 //     hash like p's, nearest first. Every match of 8 or more is among them, so if one exists
 //     the walk of this chain alone gives the reference's answer.
@@ -119,6 +122,7 @@ struct FastMatcher {
   std::uint32_t next_short;    // the same for the 4-byte and 3-byte chains
   std::uint32_t renumber_at;   // base beyond which positions are renumbered
   std::uint16_t next_start;    // the window start the next chunk will find
+  int whole_credit;            // the 4-byte chain is tried whole while this is not negative
   bool ready;                  // false: the tables hold nothing of this window
   FreeFn release;
 };
@@ -544,6 +548,42 @@ std::size_t nearest_three(const std::uint8_t* w, const FastMatcher* mt, std::siz
   return 0;
 }
 
+// A 4-byte chain that ends after at most this many positions in reach is walked whole.
+constexpr unsigned kShortChainWhole = 3;
+
+// Every match of 4 or more is in p's 4-byte chain, so a walk of it all, with stop m, gives
+// the reference's answer by itself. Where that chain is short, as on data with few
+// repeats, this spares the walk of the 8-byte chain, whose collisions are then most of its
+// positions. Returns false, having decided nothing, when the chain goes on beyond
+// kShortChainWhole positions; otherwise sets *found to the answer (length below 4: none).
+// Where the 4-byte chains are long (text and the like) that try is mostly lost work, so it
+// is made while it pays: each try that decides adds one to the matcher's credit (up to
+// kWholeCreditMost), each that does not takes kWholeCreditLost, and while the credit is
+// negative every search adds one instead of trying. Only the time depends on it.
+constexpr int kWholeCreditMost = 16;
+constexpr int kWholeCreditLost = 8;
+
+bool walk_short_chain_whole(const Search& s, const std::uint16_t* links, std::uint32_t first,
+                            Match* found) {
+  const std::uint8_t* const here = s.w + s.p;
+  Match best{kShortHashBytes - 1, 0};
+  std::uint32_t c = first;
+  for (unsigned taken = 0; c >= s.lowest; ++taken) {
+    if (taken == kShortChainWhole) return false;
+    const std::size_t cw = c - s.base;
+    assert(cw < s.p);
+    const std::uint32_t next = older(links, c);
+    const std::size_t length = common_length(s.w + cw, here, s.m + 1);
+    if (length > best.length) {
+      best = {length, cw};
+      if (length >= s.m) break;
+    }
+    c = next;
+  }
+  *found = best;
+  return true;
+}
+
 // The reference's match at window position p of a chunk that ends at end.
 Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p,
                  std::size_t end) {
@@ -578,14 +618,27 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   const Search s{w, base, at(lowest), p, m};
   // No position in reach hashes like p's 4 bytes: there is no match of 4 or more.
   if (first_short >= at(lowest)) {
-    if (m >= kLongHashBytes) {
-      const Match found =
-          walk_chain<kLongHashBytes, long_hash>(s, mt->long_heads, mt->long_links, first_long, m);
-      if (found.length >= kLongHashBytes) return found;
+    Match found{2, 0};
+    bool decided = false;
+    if (mt->whole_credit >= 0) {
+      decided = walk_short_chain_whole(s, mt->short_links, first_short, &found);
+      mt->whole_credit = decided ? std::min(mt->whole_credit + 1, kWholeCreditMost)
+                                 : mt->whole_credit - kWholeCreditLost;
+    } else {
+      ++mt->whole_credit;
     }
-    const Match found = walk_chain<kShortHashBytes, short_hash>(
-        s, mt->short_heads, mt->short_links, first_short, std::min(m, kLongestShort));
-    if (found.length >= kShortHashBytes) return found;
+    if (decided) {
+      if (found.length >= kShortHashBytes) return found;
+    } else {
+      if (m >= kLongHashBytes) {
+        found =
+            walk_chain<kLongHashBytes, long_hash>(s, mt->long_heads, mt->long_links, first_long, m);
+        if (found.length >= kLongHashBytes) return found;
+      }
+      found = walk_chain<kShortHashBytes, short_hash>(s, mt->short_heads, mt->short_links,
+                                                      first_short, std::min(m, kLongestShort));
+      if (found.length >= kShortHashBytes) return found;
+    }
   }
   const std::size_t c = nearest_three(w, mt, lowest, p);
   return c != 0 ? Match{kMinMatch, c} : Match{2, 0};

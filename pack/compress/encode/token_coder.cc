@@ -123,7 +123,9 @@ void put_byte(BitWriter* w, std::uint8_t byte) {
 }
 
 // Appends the low count bits of bits (0 <= count <= 32; no bit above them may be set).
-inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
+// This and put_code run once or more per symbol: they are always inlined, which the
+// compiler would otherwise not do in the loop that writes the symbols.
+[[gnu::always_inline]] inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
   assert(count >= 0 && count <= 32);
   assert(count == 32 || (bits >> count) == 0);
   w->acc = (w->acc << count) | bits;
@@ -144,7 +146,7 @@ inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
   }
 }
 
-inline void put_code(BitWriter* w, const FlatCode& code, int symbol) {
+[[gnu::always_inline]] inline void put_code(BitWriter* w, const FlatCode& code, int symbol) {
   const int length = code.length[symbol];
   assert(length > 0);
   const std::uint64_t bits = code.bits[symbol];

@@ -103,6 +103,38 @@ Bytes recurring_stems(std::size_t size, std::size_t stems, std::size_t stem_leng
   return out;
 }
 
+// Random bytes in which, every 30 to 300 bytes, 4 to 40 bytes are copied from up to 60000
+// bytes back, some of them twice: few positions share their first 4 bytes, yet those that
+// do often match, by 4 to 7 bytes or by 8 and more, and not always the nearest best.
+Bytes sparse_copies(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out = random_input(300, rng());
+  while (out.size() < size) {
+    append(&out, random_input(30 + rng() % 270, rng()));
+    const std::size_t length = 4 + rng() % 37;
+    const std::size_t from = out.size() - 1 - rng() % std::min<std::size_t>(out.size() - 1, 60000);
+    const int times = rng() % 4 == 0 ? 2 : 1;
+    for (int t = 0; t < times; ++t) {
+      for (std::size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Stretches of random bytes and of text by turns, so that a search that depends on how
+// long the chains were lately changes its way many times.
+Bytes random_and_text(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const std::size_t stretch = 2000 + rng() % 30000;
+    append(&out, rng() % 2 == 0 ? random_input(stretch, rng()) : text_input(stretch, rng()));
+  }
+  out.resize(size);
+  return out;
+}
+
 // The tree's own sources: real text with real repeats.
 Bytes source_text(std::size_t cap) {
   namespace fs = std::filesystem;
@@ -225,6 +257,8 @@ TEST_F(FastMatcherTest, SameRecordsOnEveryKindOfInput) {
       {"period 61", periodic_input(40000, 61, 40)},
       {"period 257", periodic_input(40000, 257, 41)},
       {"period 4099", periodic_input(60000, 4099, 42)},
+      {"random with short copies", sparse_copies(400000, 43)},
+      {"random and text by turns", random_and_text(500000, 44)},
   };
   for (const Case& c : cases) {
     prime_both();
