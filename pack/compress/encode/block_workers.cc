@@ -7,11 +7,12 @@
 // starts its fast matcher over it and codes the slices one after the other into the job's
 // output, exactly as the stream would have coded them: a block depends on nothing else. The
 // caller writes finished jobs in queue order, block by block, during its feeds and at close,
-// and waits for the oldest job only when every job buffer is in use, so memory stays at two
-// jobs per worker. The write callback therefore only ever runs on the caller's thread.
+// and waits for the oldest job only when every job buffer is in use, so memory stays at
+// kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
+// caller's thread.
 //
 // Workers are started as the stream needs them: when a job is queued and every started
-// worker is busy, one more is made (its engine, its matcher and its two job buffers), up to
+// worker is busy, one more is made (its engine, its matcher and its job buffers), up to
 // the stream's count. A short stream thus starts few threads and makes few engines, and a
 // long one all of them; they are kept for the next streams until stop_block_workers
 // (reset_engine or the end of the process). Where an area or a thread cannot be had, the
@@ -21,7 +22,7 @@
 // everything fed later, and returns the error; nothing after the failed block is written.
 //
 // Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine with its
-// fast matcher about 1.1 MB, so a worker with its two jobs stays below 3 MB.
+// fast matcher about 1.1 MB, so a worker with its four jobs stays below 5 MB.
 #include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void worker_main(WorkerPool* pool, BlockWorker* self) {
   }
 }
 
-// Makes one more worker with its engine and two job buffers and starts its thread. Returns
+// Makes one more worker with its engine and job buffers and starts its thread. Returns
 // false, with nothing of it left, when an area or the thread cannot be had.
 bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   if (pool->worker_count == kMostWorkers) return false;

@@ -27,10 +27,12 @@ inline constexpr std::size_t kSerialSlices = 4;
 
 // Slices per job: a worker loads 53212 bytes of history for every job and inserts them into
 // its matcher's chains before the first slice, so a job of sixteen slices (393216 bytes)
-// spends about one fourteenth of its insertions on history it does not code. Two jobs per
-// worker in flight keep every worker busy while the caller reads and writes.
+// spends about one fourteenth of its insertions on history it does not code. Four jobs per
+// worker in flight keep every worker busy while the caller reads and writes and while the
+// oldest job, which the caller must write first, is still being coded: with two, workers
+// ran out of queued jobs behind a slow oldest one.
 inline constexpr std::size_t kJobSlices = 16;
-inline constexpr std::size_t kJobsPerWorker = 2;
+inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;
 
 enum class JobState : std::uint8_t {
@@ -92,7 +94,7 @@ unsigned block_worker_count(unsigned threads);
 // Hands the rest of the open stream to workers: the history and window start are those of
 // engine (after its last chunk), pending[0 .. pending_length) the bytes of the slice being
 // collected; at most workers threads code it. Starts the first worker if none is running,
-// areas through allocate. Returns false when no worker and two jobs could be had; the
+// areas through allocate. Returns false when no worker and its jobs could be had; the
 // stream then goes on by itself.
 bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
                            const std::uint8_t* pending, std::size_t pending_length,

@@ -613,7 +613,7 @@ TEST_F(BlockWorkersTest, WorkerAreasThatCannotBeHadLeaveTheStreamToTheCaller) {
   const Bytes alone = compress_bytes(input, 4096);
   set_compression_threads(3);
   // Counted from the first long stream on: every worker takes its engine's areas, its
-  // matcher's and its two job buffers; failing at any of them leaves the workers already
+  // matcher's and its job buffers; failing at any of them leaves the workers already
   // made, or none, and then the caller codes every block.
   for (const int fail_from : {1, 5, 12, 25, 40, 0}) {
     reset_engine();
