@@ -1,11 +1,13 @@
 // Running the real programs as child processes with a deadline: standard output read as it
 // comes (so that a test can act on what a run has echoed), standard error collected, a
-// signal sent on demand, and a kill when the deadline passes, so that no test can hang.
+// signal sent on demand, and a kill when the deadline passes, so that no test can hang; and
+// the scratch folders and whole-file reads and writes those tests share.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,5 +35,20 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
 std::string noise_bytes(std::size_t size, unsigned seed);
 // Text made of a few hundred words: it compresses, but the matcher has work to do.
 std::string word_text(std::size_t size, unsigned seed);
+
+// A fresh folder under /tmp named from prefix ("/tmp/PREFIX-XXXXXX"), removed with all it
+// holds at the end of the scope; root is empty when none could be made.
+struct ScratchFolder {
+  explicit ScratchFolder(const char* prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path root;
+};
+
+void write_whole_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_whole_file(const std::filesystem::path& path);
+// The names of the entries of folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace pack::archive::testing

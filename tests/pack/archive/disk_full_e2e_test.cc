@@ -29,6 +29,8 @@ namespace pack::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_whole_file;
+using testing::read_whole_file;
 using testing::check_packed_file;
 using testing::ChildRun;
 using testing::PackedFileCheck;
@@ -37,15 +39,6 @@ constexpr const char* kDiskFull = "SYS0112: There is not enough space on the dis
 // The disk holds 256 KB; a source of 400 KB that does not compress cannot fit.
 constexpr const char* kDiskSize = "size=256k";
 constexpr std::size_t kBigSize = std::size_t{400} << 10;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every entry under folder (hidden ones too), relative, sorted.
 std::vector<std::string> entries(const fs::path& folder) {
@@ -102,7 +95,7 @@ class DiskFull : public ::testing::Test {
 };
 
 TEST_F(DiskFull, OneFileIsDeleted) {
-  write_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 1));
+  write_whole_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 1));
   const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\BIG.BIN", "D:\\BIG.PAK"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, kDiskFull);
@@ -111,32 +104,32 @@ TEST_F(DiskFull, OneFileIsDeleted) {
 }
 
 TEST_F(DiskFull, OneFileOverAnExistingOneKeepsIt) {
-  write_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(8 << 10, 11));
-  write_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 12));
+  write_whole_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(8 << 10, 11));
+  write_whole_file(c() / "SRC" / "BIG.BIN", testing::noise_bytes(kBigSize, 12));
   const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\SMALL.BIN", "D:\\OLD.PAK"});
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::string old = read_file(d() / "OLD.PAK");
+  const std::string old = read_whole_file(d() / "OLD.PAK");
 
   const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\BIG.BIN", "D:\\OLD.PAK"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, kDiskFull);
   EXPECT_TRUE(r.out.ends_with("       0 file(s) packed.\r\n")) << r.out;
   EXPECT_EQ(entries(d()), std::vector<std::string>{"OLD.PAK"});
-  EXPECT_TRUE(read_file(d() / "OLD.PAK") == old) << "the packed file changed";
+  EXPECT_TRUE(read_whole_file(d() / "OLD.PAK") == old) << "the packed file changed";
 }
 
 TEST_F(DiskFull, SharedFileEndsWithThePreviousMember) {
   const std::string first = testing::noise_bytes(40 << 10, 2);
-  write_file(c() / "SRC" / "A.BIN", first);
-  write_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 3));
-  write_file(c() / "SRC" / "C.BIN", testing::noise_bytes(4 << 10, 4));
+  write_whole_file(c() / "SRC" / "A.BIN", first);
+  write_whole_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 3));
+  write_whole_file(c() / "SRC" / "C.BIN", testing::noise_bytes(4 << 10, 4));
   const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\*.BIN", "D:\\ALL.PAK"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, kDiskFull);
   EXPECT_EQ(r.out, "C:\\SRC\\A.BIN\r\nC:\\SRC\\B.BIN\r\n       1 file(s) packed.\r\n")
       << "the run stops at the full disk";
   EXPECT_EQ(entries(d()), std::vector<std::string>{"ALL.PAK"});
-  const PackedFileCheck check = check_packed_file(read_file(d() / "ALL.PAK"));
+  const PackedFileCheck check = check_packed_file(read_whole_file(d() / "ALL.PAK"));
   ASSERT_TRUE(check.sound) << check.problem;
   EXPECT_EQ(check.trailer, 1u);
   ASSERT_EQ(check.members.size(), 1u);
@@ -147,10 +140,10 @@ TEST_F(DiskFull, SharedFileEndsWithThePreviousMember) {
 // With several threads the sources after the current one are read and coded ahead; the
 // disk still fills at the same member, with the same messages, and leaves the same files.
 TEST_F(DiskFull, AFolderStopsAtTheSameMemberOnAnyNumberOfThreads) {
-  write_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 21));
-  write_file(c() / "SRC" / "B.TXT", testing::word_text(60 << 10, 22));
-  write_file(c() / "SRC" / "C.BIN", testing::noise_bytes(kBigSize, 23));
-  write_file(c() / "SRC" / "D.BIN", testing::noise_bytes(4 << 10, 24));
+  write_whole_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 21));
+  write_whole_file(c() / "SRC" / "B.TXT", testing::word_text(60 << 10, 22));
+  write_whole_file(c() / "SRC" / "C.BIN", testing::noise_bytes(kBigSize, 23));
+  write_whole_file(c() / "SRC" / "D.BIN", testing::noise_bytes(4 << 10, 24));
   const std::vector<std::vector<std::string>> runs = {{"C:\\SRC\\*.*", "D:\\ALL.PAK"},
                                                       {"C:\\SRC\\*.*", "D:\\"}};
   for (const std::vector<std::string>& args : runs) {
@@ -163,7 +156,7 @@ TEST_F(DiskFull, AFolderStopsAtTheSameMemberOnAnyNumberOfThreads) {
     auto pack_on = [&](unsigned threads) {
       for (const auto& entry : fs::directory_iterator(d())) fs::remove_all(entry.path());
       Left left{run(KURV_PACK_BIN, args, threads), entries(d()), {}};
-      for (const std::string& name : left.names) left.contents.push_back(read_file(d() / name));
+      for (const std::string& name : left.names) left.contents.push_back(read_whole_file(d() / name));
       return left;
     };
     const Left one = pack_on(1);
@@ -181,23 +174,23 @@ TEST_F(DiskFull, AFolderStopsAtTheSameMemberOnAnyNumberOfThreads) {
 }
 
 TEST_F(DiskFull, AddLeavesTheOldPackedFileAsItWas) {
-  write_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 5));
-  write_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 6));
+  write_whole_file(c() / "SRC" / "A.BIN", testing::noise_bytes(40 << 10, 5));
+  write_whole_file(c() / "SRC" / "B.BIN", testing::noise_bytes(kBigSize, 6));
   const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\A.BIN", "D:\\OLD.PAK"});
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::string old = read_file(d() / "OLD.PAK");
+  const std::string old = read_whole_file(d() / "OLD.PAK");
 
   const ChildRun r = run(KURV_PACK_BIN, {"C:\\SRC\\B.BIN", "D:\\OLD.PAK", "/A"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, kDiskFull);
   EXPECT_EQ(r.out.find("file(s) packed."), std::string::npos);
   EXPECT_EQ(entries(d()), std::vector<std::string>{"OLD.PAK"});
-  EXPECT_TRUE(read_file(d() / "OLD.PAK") == old) << "the packed file changed";
+  EXPECT_TRUE(read_whole_file(d() / "OLD.PAK") == old) << "the packed file changed";
 }
 
 TEST_F(DiskFull, UnpackLeavesNoHalfWrittenFile) {
-  write_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(30 << 10, 7));
-  write_file(c() / "SRC" / "HUGE.BIN", testing::noise_bytes(kBigSize, 8));
+  write_whole_file(c() / "SRC" / "SMALL.BIN", testing::noise_bytes(30 << 10, 7));
+  write_whole_file(c() / "SRC" / "HUGE.BIN", testing::noise_bytes(kBigSize, 8));
   const ChildRun made = run(KURV_PACK_BIN, {"C:\\SRC\\*.BIN", "C:\\BOTH.PAK"});
   ASSERT_EQ(made.status, 0) << made.err;
 
@@ -207,7 +200,7 @@ TEST_F(DiskFull, UnpackLeavesNoHalfWrittenFile) {
   // SMALL.BIN fits and is restored whole; of HUGE.BIN nothing is left, not even its
   // temporary file.
   EXPECT_EQ(entries(d() / "out"), std::vector<std::string>{"SMALL.BIN"});
-  EXPECT_TRUE(read_file(d() / "out" / "SMALL.BIN") == read_file(c() / "SRC" / "SMALL.BIN"));
+  EXPECT_TRUE(read_whole_file(d() / "out" / "SMALL.BIN") == read_whole_file(c() / "SRC" / "SMALL.BIN"));
 }
 
 }  // namespace

@@ -22,43 +22,16 @@ namespace pack::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/kurv-race-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) root = made;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::write_whole_file;
+using testing::read_whole_file;
+using testing::names_in;
+using testing::ScratchFolder;
 
 std::vector<std::string> member_names(const std::string& file) {
   const testing::PackedFileCheck check = testing::check_packed_file(file);
   EXPECT_TRUE(check.sound) << check.problem;
   std::vector<std::string> names;
   for (const testing::CheckedMember& m : check.members) names.push_back(m.name);
-  return names;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -84,14 +57,14 @@ TEST(LockRace, ARunHeldBetweenItsOpenAndItsLockLosesNoUpdate) {
       {0xFFFD, testing::StreamForm::compressed, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Scratch scratch;
+    ScratchFolder scratch("kurv-race");
     const fs::path drive = scratch.root / "c";
     const fs::path hold = scratch.root / "hold";
     fs::create_directories(drive);
     fs::create_directories(hold);
-    write_file(drive / "P.PAK", start);
-    write_file(drive / "NEW.TXT", "added by the held run");
-    write_file(drive / "TWO.TXT", "added by the run in between");
+    write_whole_file(drive / "P.PAK", start);
+    write_whole_file(drive / "NEW.TXT", "added by the held run");
+    write_whole_file(drive / "TWO.TXT", "added by the run in between");
     const std::vector<std::string> env = {"KURV_DRIVES=C=" + drive.string(), "LC_ALL=C"};
     std::vector<std::string> held_env = env;
     held_env.push_back(std::string("LD_PRELOAD=") + KURV_LOCK_HOLD_PRELOAD);
@@ -107,14 +80,14 @@ TEST(LockRace, ARunHeldBetweenItsOpenAndItsLockLosesNoUpdate) {
           between = testing::run_child(KURV_PACK_BIN, c.between, drive.string(), env,
                                        std::chrono::seconds(60));
           between_ran = true;
-          write_file(hold / "go", "");
+          write_whole_file(hold / "go", "");
         });
     ASSERT_TRUE(between_ran) << "the first run was never held at its lock: " << held.err;
     ASSERT_FALSE(held.timed_out);
     ASSERT_FALSE(between.timed_out);
     EXPECT_EQ(between.status, 0) << between.err;
     EXPECT_EQ(held.status, 0) << held.err;
-    EXPECT_EQ(member_names(read_file(drive / "P.PAK")), c.members);
+    EXPECT_EQ(member_names(read_whole_file(drive / "P.PAK")), c.members);
     EXPECT_EQ(names_in(drive), (std::vector<std::string>{"NEW.TXT", "P.PAK", "TWO.TXT"}));
   }
 }

@@ -33,30 +33,11 @@ namespace pack::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_whole_file;
+using testing::read_whole_file;
+using testing::ScratchFolder;
 using testing::check_packed_file;
 using testing::PackedFileCheck;
-
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/kurv-interrupt-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) root = made;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const char* const kNames[5] = {"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT", "F5.TXT"};
 
@@ -82,12 +63,12 @@ struct Attempt {
 
 Attempt interrupt_second_member(std::size_t file_size) {
   Attempt attempt;
-  Scratch scratch;
+  ScratchFolder scratch("kurv-interrupt");
   const fs::path drive = scratch.root / "c";
   fs::create_directories(drive / "SRC");
   for (unsigned i = 0; i < 5; ++i) {
     attempt.contents.push_back(testing::word_text(file_size, i + 1));
-    write_file(drive / "SRC" / kNames[i], attempt.contents.back());
+    write_whole_file(drive / "SRC" / kNames[i], attempt.contents.back());
   }
   const std::string second_echo = std::string("C:\\SRC\\") + kNames[1] + "\r\n";
   const fs::path packed = drive / "ALL.PAK";
@@ -112,7 +93,7 @@ Attempt interrupt_second_member(std::size_t file_size) {
           attempt.interrupted = true;
         }
       });
-  attempt.packed = read_file(packed);
+  attempt.packed = read_whole_file(packed);
   std::uintmax_t left = 0;
   attempt.replacement_left = replacement_size(drive, &left);
   return attempt;

@@ -29,37 +29,10 @@ namespace pack::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/kurv-signal-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) root = made;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::write_whole_file;
+using testing::read_whole_file;
+using testing::names_in;
+using testing::ScratchFolder;
 
 bool replacement_present(const fs::path& folder) {
   std::error_code error;
@@ -83,7 +56,7 @@ Setup prepare(const fs::path& drive, Job job, std::size_t size) {
   switch (job) {
     case Job::pack_over:
     case Job::add:
-      write_file(drive / "BIG.TXT", testing::word_text(size, 5));
+      write_whole_file(drive / "BIG.TXT", testing::word_text(size, 5));
       setup.old = testing::build_packed_file(
           {{"FIRST.TXT", small, "", false, 0x2821, 0x5000}, {"SECOND.TXT", "two", "", false, 0x2821, 0x5000}},
           {0xFFFD, testing::StreamForm::compressed, 0});
@@ -100,7 +73,7 @@ Setup prepare(const fs::path& drive, Job job, std::size_t size) {
       setup.arguments = {"FIRST.TXT", "C:\\OLD.PAK", "/R"};
       break;
   }
-  write_file(drive / "OLD.PAK", setup.old);
+  write_whole_file(drive / "OLD.PAK", setup.old);
   return setup;
 }
 
@@ -113,7 +86,7 @@ struct Attempt {
 
 Attempt signal_during(Job job, int signal_number, std::size_t size) {
   Attempt attempt;
-  Scratch scratch;
+  ScratchFolder scratch("kurv-signal");
   const fs::path drive = scratch.root / "c";
   fs::create_directories(drive);
   const Setup setup = prepare(drive, job, size);
@@ -125,7 +98,7 @@ Attempt signal_during(Job job, int signal_number, std::size_t size) {
         kill(child, signal_number);
         attempt.signalled = true;
       });
-  attempt.changed = read_file(drive / "OLD.PAK") != setup.old;
+  attempt.changed = read_whole_file(drive / "OLD.PAK") != setup.old;
   attempt.left = names_in(drive);
   return attempt;
 }
