@@ -71,6 +71,25 @@ void fail(ChunkExpander* x, ReadError error) {
   x->error = error;
 }
 
+// A match of the given distance and length restored at *out: it must start inside the
+// window (at most kMaxDistance back, not below lowest) and end inside the chunk (at end).
+// False, with the failure recorded, when it does not.
+[[gnu::always_inline]] inline bool place_match(ChunkExpander* x, std::size_t distance,
+                                               std::size_t match, std::size_t lowest,
+                                               std::size_t end, std::size_t* out) {
+  if (distance > kMaxDistance || distance > *out - lowest) {
+    fail(x, ReadError::bad_token);
+    return false;
+  }
+  if (match > end - *out) {
+    fail(x, ReadError::size_mismatch);
+    return false;
+  }
+  copy_match(x->window, *out, distance, match);
+  *out += match;
+  return true;
+}
+
 // The tokens of a matched payload as far as the bytes at hand go; false once failed.
 bool expand_payload(ChunkExpander* x, const std::uint8_t* t, std::size_t available) {
   std::uint8_t* const w = x->window;
@@ -100,19 +119,10 @@ bool expand_payload(ChunkExpander* x, const std::uint8_t* t, std::size_t availab
           if (code.kind == TokenKind::match) {
             const std::size_t d = static_cast<std::size_t>(v >> code.distance_shift) & code.distance_mask;
             const std::size_t match = code.length + (code.length_byte ? (v >> 16) & 0xFF : 0);
-            const std::size_t distance = d + 1;
-            if (distance > kMaxDistance || distance > out - lowest) {
-              fail(x, ReadError::bad_token);
+            if (!place_match(x, d + 1, match, lowest, end, &out)) {
               sound = false;
               break;
             }
-            if (match > end - out) {
-              fail(x, ReadError::size_mismatch);
-              sound = false;
-              break;
-            }
-            copy_match(w, out, distance, match);
-            out += match;
             i += 2 + code.operands;
             continue;
           }
@@ -162,19 +172,10 @@ bool expand_payload(ChunkExpander* x, const std::uint8_t* t, std::size_t availab
     const std::uint8_t* op = t + i + 2;
     const std::size_t d = code.operands == 1 ? op[0] : load_u16(op + code.operands - 2);
     const std::size_t match = code.length + (code.length_byte ? op[0] : 0);
-    const std::size_t distance = d + 1;
-    if (distance > kMaxDistance || distance > out - lowest) {
-      fail(x, ReadError::bad_token);
+    if (!place_match(x, d + 1, match, lowest, end, &out)) {
       sound = false;
       break;
     }
-    if (match > end - out) {
-      fail(x, ReadError::size_mismatch);
-      sound = false;
-      break;
-    }
-    copy_match(w, out, distance, match);
-    out += match;
     i += 2 + code.operands;
   }
   x->token_at = i;
