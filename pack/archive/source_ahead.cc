@@ -19,9 +19,11 @@
 //
 // Threads and memory: with n threads, n - 1 workers code the streams, so that the calling
 // thread, which reads the sources ahead and writes every member, always has a core. The
-// streams in flight (input and coded bytes) may take 4 MB per thread; with a worker's
-// engine (about 1.1 MB) and the block workers of a member too large to be read ahead (below
-// 3 MB each, pack/compress/encode/block_workers.h) a thread stays below 8 MB. A stream costs
+// streams in flight (input and coded bytes) may take 4 MB per thread, and a worker's engine
+// about 1.1 MB; a member too large to be read ahead is coded by the block workers (below
+// 5 MB each, pack/compress/encode/block_workers.h), so that while such a member is coded
+// with the budget full a thread may hold up to about 10 MB; each kind of worker stays below
+// 8 MB, and a folder of the benchmark's corpus takes about 4 MB per thread. A stream costs
 // about twice its input and may take three quarters of the budget (ahead_stream_limit), so a
 // source of more than about 1.5 MB per thread is packed at its turn, where the block workers
 // share it out, while the workers here code the sources after it.
