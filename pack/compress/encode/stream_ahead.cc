@@ -20,8 +20,9 @@
 // whole (and the caller takes the next stream), its input is given back and its blocks are
 // moved together into an area of their own size, so that a stream waiting for its turn
 // holds only its coded bytes; the budget counts what is held. With 8 MB of budget per
-// worker a member of up to about 3 MB is coded ahead. A part loads 53212 bytes of history and inserts them before its first slice,
-// about one fourteenth of its insertions, as a block job does.
+// worker a member of up to about 3 MB is coded ahead. A part loads 53212 bytes of history
+// and inserts them before its first slice, about one fourteenth of its insertions, as a
+// block job does.
 #include "pack/compress/encode/stream_ahead.h"
 
 #include <algorithm>
