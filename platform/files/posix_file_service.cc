@@ -61,7 +61,10 @@ PosixFiles::OpenFile* PosixFiles::find(FileHandle handle) {
 
 FileHandle PosixFiles::add_handle(UniqueFd fd, Access access, const std::string& host_path) {
   FileHandle handle = next_file_++;
-  files_[handle] = OpenFile{std::move(fd), access, host_path};
+  OpenFile& file = files_[handle];
+  file.fd = std::move(fd);
+  file.access = access;
+  file.host_path = host_path;
   return handle;
 }
 
@@ -143,20 +146,20 @@ HostCode PosixFiles::read_file(FileHandle handle, void* buffer, std::uint32_t co
 
 namespace {
 
-// Bytes a replacement takes between two starts of its write-back.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{2} << 20;
+// Bytes a replacement takes between two requests for a background sync.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{4} << 20;
 
 }  // namespace
 
-// Starts writing the replacement's dirty pages to the disk once kWritebackStep more bytes
-// were written, without waiting for them: the fsync of the commit then finds most of the
-// file on its way and waits only for the rest. Failures are left to that fsync, which
-// reports them.
+// Syncs the replacement's data in the background once kWritebackStep more bytes were
+// written, without waiting: the sync of the commit then finds most of the file on the disk
+// already and waits only for the rest. A failure is reported by the commit.
 void PosixFiles::start_writeback(OpenFile* file, std::uint32_t bytes) {
   file->written_since_writeback += bytes;
   if (file->written_since_writeback < kWritebackStep) return;
   file->written_since_writeback = 0;
-  sync_file_range(file->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (file->sync == nullptr) file->sync = std::make_unique<DataSync>();
+  file->sync->start(file->fd.get());
 }
 
 HostCode PosixFiles::write_file(FileHandle handle, const void* buffer, std::uint32_t count,
@@ -213,6 +216,7 @@ HostCode PosixFiles::set_file_size(FileHandle handle, std::uint64_t size) {
 HostCode PosixFiles::close_file(FileHandle handle) {
   auto it = files_.find(handle);
   if (it == files_.end()) return kInvalidHandle;
+  if (it->second.sync != nullptr) it->second.sync->finish();
   const int fd = it->second.fd.release();
   files_.erase(it);
   // The descriptor is gone after close whatever it reports (Linux does not retry it).

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/common/unique_fd.h"
+#include "platform/files/posix_data_sync.h"
 #include "platform/files/file_service.h"
 
 namespace platform {
@@ -49,10 +51,12 @@ class PosixFiles final : public FileService {
     UniqueFd fd;
     Access access = Access::read;
     std::string host_path;
-    // A replacement is made durable at its commit; its data is handed to the disk as it is
-    // written (every kWritebackStep bytes), so that the commit waits only for the last part.
+    // A replacement is made durable at its commit; its data is synced in the background as
+    // it is written (every kWritebackStep bytes), so that the commit waits only for the last
+    // part. The sync goes before the descriptor (members are destroyed in reverse).
     bool replacement = false;
     std::uint64_t written_since_writeback = 0;
+    std::unique_ptr<DataSync> sync;
   };
   struct Search {
     std::vector<FindData> matches;

@@ -208,6 +208,10 @@ HostCode PosixFiles::commit_replacement(FileHandle handle, const char* temp_path
                                         const char* path, CommitKind kind) {
   OpenFile* file = find(handle);
   if (file == nullptr) return kInvalidHandle;
+  // The data synced while it was written: a sync that failed fails the commit.
+  if (file->sync != nullptr) {
+    if (const int error = file->sync->finish(); error != 0) return host_code_from_errno(error);
+  }
   Located temp;
   if (HostCode code = locate(temp_path, &temp); code != kOk) return code;
   if (temp.host != file->host_path) return kInvalidParameter;
