@@ -20,26 +20,35 @@ namespace unpack {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned workers);
+  // Starts no thread yet: a worker is started when a job is handed over and none is free,
+  // up to max_workers.
+  explicit WorkerPool(unsigned max_workers);
   ~WorkerPool();  // finishes the jobs handed over, then ends the workers
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned max_workers() const { return max_workers_; }
+  // The workers started so far.
+  unsigned workers();
 
-  // Hands a job to the next free worker.
-  void run(std::function<void()> job);
+  // Hands a job to the next free worker, starting one when none is free. False when there
+  // is no worker and none can be started (the host has no room for a thread): the job was
+  // not taken.
+  bool run(std::function<void()> job);
   // Waits until done() holds (looked at whenever a job finishes), or at most timeout.
   void wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
  private:
   void work();
 
+  const unsigned max_workers_;
   std::mutex lock_;
   std::condition_variable work_waiting_;
   std::condition_variable job_finished_;
   std::deque<std::function<void()>> jobs_;
+  unsigned idle_ = 0;  // workers waiting for a job
   bool ending_ = false;
+  bool cannot_start_ = false;  // a start failed: the host has no room for more threads
   std::vector<std::thread> threads_;
 };
 

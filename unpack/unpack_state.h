@@ -90,6 +90,7 @@ struct MemberJob {
   // (the others may have taken the room that it would have had on one thread).
   bool beside_others = false;
   bool try_alone = false;
+  bool handed = false;  // given to a worker (on the thread that walks)
 };
 
 // True (and the job marked to be tried again alone) when status is a full disk met beside
