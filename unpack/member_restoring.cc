@@ -98,6 +98,7 @@ void restore_member(MemberJob* job, MemberSource* source) {
         return write_status.ok();
       });
   const Decoded outcome = decode_from(source, &decoder);
+  decoding_over(job);
   if (try_again_alone(job, write_status)) return;
   if (!write_status.ok()) {
     return member_failed(job, shown_path,

@@ -42,6 +42,11 @@ bool WorkerPool::run(std::function<void()> job) {
   return true;
 }
 
+void WorkerPool::wake() {
+  { const std::lock_guard<std::mutex> hold(lock_); }
+  job_finished_.notify_all();
+}
+
 void WorkerPool::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(lock_);
   job_finished_.wait_for(hold, timeout, done);

@@ -35,6 +35,8 @@ class WorkerPool {
   // is no worker and none can be started (the host has no room for a thread): the job was
   // not taken.
   bool run(std::function<void()> job);
+  // Wakes wait_until's waiters to look again (a job has come to a point they wait for).
+  void wake();
   // Waits until done() holds (looked at whenever a job finishes), or at most timeout.
   void wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

@@ -15,6 +15,7 @@
 // and -c stay on this thread: they are in order by nature.
 #include "unpack/unpack_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cinttypes>
@@ -118,11 +119,17 @@ std::uint64_t packed_bytes(const MemberJob& job) {
 class JobQueue {
  public:
   JobQueue(UnpackRun* run, unsigned workers)
-      : run_(run), progress_(run) {
+      : run_(run), progress_(run), decoding_places_(workers) {
     // One worker is no better than this thread.
     if (workers >= 2) {
+      // A restored file's commit waits for the disk: while it does, another worker
+      // decodes in its place.
+      unsigned most = workers;
+      if (run->options->mode == UnpackMode::restore) {
+        most = std::min<unsigned>(2 * workers, static_cast<unsigned>(kMaxThreads));
+      }
       try {
-        pool_ = std::make_unique<WorkerPool>(workers);
+        pool_ = std::make_unique<WorkerPool>(most);
         platform::restore_service().prepare_workers();
       } catch (const std::bad_alloc&) {
       }
@@ -194,7 +201,7 @@ class JobQueue {
         wait_for_head();
       }
     }
-    while (jobs_.size() >= 2 * pool_->max_workers()) wait_for_head();
+    while (jobs_.size() >= 2 * decoding_places_) wait_for_head();
 
     MemberJob* raw = job.get();
     auto channel = std::make_shared<PieceChannel>();
@@ -229,7 +236,7 @@ class JobQueue {
 
   // Members of a file read at offsets handed to the free workers, largest first.
   void hand_over() {
-    while (handed_ - finished_.load() < pool_->max_workers()) {
+    while (handed_ - decoded_.load() < decoding_places_) {
       MemberJob* best = nullptr;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         MemberJob* job = jobs_[i].get();
@@ -240,9 +247,15 @@ class JobQueue {
       PackedInput* input = run_->packed;
       best->handed = true;
       ++handed_;
+      WorkerPool* pool = pool_.get();
+      best->on_decoded = [this, pool] {
+        decoded_.fetch_add(1);
+        pool->wake();
+      };
       if (!pool_->run([this, best, input] {
             OffsetSource source(*input, best->member, best->member.data_start);
             run_job(best, &source);
+            decoding_over(best);
             finished_.fetch_add(1);
             best->finished = true;
           })) {
@@ -250,6 +263,7 @@ class JobQueue {
         best->beside_others = false;
         OffsetSource source(*input, best->member, best->member.data_start);
         run_job(best, &source);
+        decoding_over(best);
         finished_.fetch_add(1);
         best->finished = true;
       }
@@ -290,9 +304,10 @@ class JobQueue {
     MemberJob* head = jobs_.front().get();
     while (!head->finished) {
       progress_.show(*head);
-      const std::uint64_t seen = finished_.load();
-      pool_->wait_until([this, head, seen] { return head->finished.load() || finished_.load() != seen; },
-                        kPrintWait);
+      const std::uint64_t seen = decoded_.load();
+      pool_->wait_until(
+          [this, head, seen] { return head->finished.load() || decoded_.load() != seen; },
+          kPrintWait);
       hand_over();
     }
     print_finished();
@@ -302,7 +317,9 @@ class JobQueue {
   Progress progress_;
   std::deque<std::unique_ptr<MemberJob>> jobs_;
   std::uint64_t handed_ = 0;                // members handed to workers so far
-  std::atomic<std::uint64_t> finished_{0};  // of those, the ones finished
+  const unsigned decoding_places_;          // members decoded at once
+  std::atomic<std::uint64_t> decoded_{0};   // of those handed, the ones decoded
+  std::atomic<std::uint64_t> finished_{0};  // and the ones finished
   std::unique_ptr<WorkerPool> pool_;        // last: its end waits for the workers
 };
 

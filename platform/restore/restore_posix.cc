@@ -138,7 +138,13 @@ struct OutputSlot {
   UniqueFd folder;
   std::string temp_name;
   std::string final_name;
+  std::size_t written_since_writeback = 0;
 };
+
+// The bytes of a restored file after which its dirty pages are started on their way to the
+// disk (without waiting for them): the sync of its commit then waits only for the rest, and
+// the disk works while the members go on being decoded.
+constexpr std::size_t kWritebackStep = 2 * 1024 * 1024;
 
 // Converts a packed date and time (local time) to seconds; false for an impossible date.
 bool packed_to_time(std::uint16_t date, std::uint16_t time, std::time_t* out) {
@@ -337,6 +343,12 @@ class PosixRestoreService final : public RestoreService {
       if (n == 0) return io_status(ENOSPC);
       p += n;
       count -= static_cast<std::size_t>(n);
+      out->written_since_writeback += static_cast<std::size_t>(n);
+    }
+    if (out->written_since_writeback >= kWritebackStep) {
+      // A failure is left to the commit's sync, which reports it.
+      out->written_since_writeback = 0;
+      ::sync_file_range(out->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return {};
   }
