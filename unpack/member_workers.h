@@ -1,9 +1,9 @@
 // The workers on which members are decoded and restored side by side.
 //
-// The thread that walks the packed file hands each member's job to the pool and goes on
-// to the next header; a worker takes the job, reads the member (at offsets from the file,
-// or from the pieces the walking thread hands it from standard input), decodes it and
-// writes its file. The walking thread prints the jobs' logs in member order as they finish
+// The thread that walks the packed file hands members' jobs to the pool, which starts a
+// worker when no started one is free; a worker takes the job, reads the member (at offsets
+// from the file, or from the pieces the walking thread hands it from standard input),
+// decodes it and writes its file. The walking thread prints the jobs' logs in member order as they finish
 // and waits for a finished job when enough are under way: the output is the same as from
 // one thread, and the memory is that of a bounded number of members at once.
 #pragma once
