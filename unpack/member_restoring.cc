@@ -10,6 +10,7 @@
 // path. A critical extended attribute (the file must not be used without it) that cannot be
 // set stops the member: the file is not restored. Any other one is a warning.
 #include <string>
+#include <vector>
 
 #include "pack/archive/format/member_decoder.h"
 #include "pack/archive/format/packed_format.h"
@@ -41,6 +42,10 @@ class PendingFile {
 std::string unsafe_path_text(const std::string& shown_path) {
   return "refused: a symbolic link or a file lies on the way to " + shown_path;
 }
+
+// The restored bytes are gathered into writes of this size: a chunk a call would cost a
+// call to the host for every 12 KB.
+constexpr std::size_t kWriteGather = 128 * 1024;
 
 const char* const kExistsText = "exists; not overwritten (use -o to overwrite, -n to skip)";
 
@@ -90,14 +95,30 @@ void restore_member(MemberJob* job, MemberSource* source) {
                          std::string("cannot create: ") + platform::describe(status));
   }
   RestoreStatus write_status;
+  std::vector<std::uint8_t> gathered;
+  gathered.reserve(kWriteGather);
+  const auto write_gathered = [&] {
+    if (!gathered.empty() && write_status.ok()) {
+      write_status = service.write_file(file.handle, gathered.data(), gathered.size());
+    }
+    gathered.clear();
+  };
   pack::archive::MemberDecoder decoder(
       member, pack::archive::MemberDecoder::Part::whole_member,
       [&](const std::uint8_t* p, std::size_t n) {
-        write_status = service.write_file(file.handle, p, n);
+        if (gathered.size() + n > kWriteGather) write_gathered();
+        if (n >= kWriteGather) {
+          if (write_status.ok()) write_status = service.write_file(file.handle, p, n);
+        } else {
+          gathered.insert(gathered.end(), p, p + n);
+        }
         note_restored(job, n);
         return write_status.ok();
       });
   const Decoded outcome = decode_from(source, &decoder);
+  // Every byte the decoder gave goes to the file, as when each went at once.
+  write_gathered();
+  decoding_over(job);
   if (try_again_alone(job, write_status)) return;
   if (!write_status.ok()) {
     return member_failed(job, shown_path,

@@ -5,15 +5,7 @@
 
 namespace unpack {
 
-WorkerPool::WorkerPool(unsigned workers) {
-  // A host that has no room for another thread (an address-space limit, a process limit)
-  // gets the workers it has room for, or none.
-  try {
-    threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::exception&) {
-  }
-}
+WorkerPool::WorkerPool(unsigned max_workers) : max_workers_(max_workers) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -24,12 +16,35 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::run(std::function<void()> job) {
+unsigned WorkerPool::workers() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<unsigned>(threads_.size());
+}
+
+bool WorkerPool::run(std::function<void()> job) {
   {
     const std::lock_guard<std::mutex> hold(lock_);
+    // A job that no free worker will take starts one, while there is room. A host that has
+    // no room for another thread (an address-space limit, a process limit) keeps the
+    // workers it has; with none, the caller runs the job itself.
+    if (idle_ <= jobs_.size() && threads_.size() < max_workers_ && !cannot_start_) {
+      try {
+        threads_.reserve(max_workers_);
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        cannot_start_ = true;
+      }
+    }
+    if (threads_.empty()) return false;
     jobs_.push_back(std::move(job));
   }
   work_waiting_.notify_one();
+  return true;
+}
+
+void WorkerPool::wake() {
+  { const std::lock_guard<std::mutex> hold(lock_); }
+  job_finished_.notify_all();
 }
 
 void WorkerPool::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -42,7 +57,9 @@ void WorkerPool::work() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> hold(lock_);
+      ++idle_;
       work_waiting_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
+      --idle_;
       if (jobs_.empty()) return;  // ending, and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();

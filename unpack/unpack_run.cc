@@ -8,13 +8,15 @@
 // decoder, so a job's memory does not grow with the member.
 //
 // Tests and restores run on workers (member_workers.h) when there is more than one thread
-// and the restore service can be shared: this thread walks, hands over each member, and
-// prints the finished jobs' logs in member order. Two members whose paths meet (the same
+// and the restore service can be shared: this thread walks, hands the members over (the
+// largest first, see JobQueue), and prints the finished jobs' logs in member order. Two members whose paths meet (the same
 // file, or a file where the other needs a folder) are never restored at the same time: the
 // later one waits for the earlier, so the outcome is the one of a single thread. Listing
 // and -c stay on this thread: they are in order by nature.
 #include "unpack/unpack_run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cinttypes>
 #include <deque>
@@ -67,8 +69,11 @@ bool paths_meet(const std::string& a, const std::string& b) {
 // The number of workers for the run: none when everything stays on this thread.
 unsigned worker_count(const UnpackOptions& options) {
   if (options.mode != UnpackMode::test && options.mode != UnpackMode::restore) return 0;
-  if (!platform::restore_service().concurrent()) return 0;
+  platform::RestoreService& service = platform::restore_service();
+  if (!service.concurrent()) return 0;
   unsigned threads = static_cast<unsigned>(options.threads);
+  // One per core the process may run on.
+  if (threads == 0) threads = service.usable_cores();
   if (threads == 0) threads = std::thread::hardware_concurrency();
   if (threads > static_cast<unsigned>(kMaxThreads)) threads = kMaxThreads;
   return threads <= 1 ? 0 : threads;
@@ -92,23 +97,71 @@ void run_job(MemberJob* job, MemberSource* source) {
   source->stop();
 }
 
+// How many members a packed file read at offsets is walked ahead of the oldest one not yet
+// printed: the members from which the next one for a free worker is chosen.
+constexpr std::size_t kLookahead = 128;
+
+// The bytes a member takes in the packed file: the measure of its decoding.
+std::uint64_t packed_bytes(const MemberJob& job) {
+  return job.member.end > job.member.data_start ? job.member.end - job.member.data_start : 0;
+}
+
 // The members under way, in member order, and the printing of the finished ones.
+//
+// A packed file read at offsets is walked ahead of the decoding: up to kLookahead members
+// wait in member order, and whenever a worker is free the largest of those that may start
+// (no earlier member still to be handled has a path that meets its path) is handed to it,
+// so that a large member does not start last while the other workers have nothing left.
+// Workers are started as members are handed over and never more than there are members:
+// a file of one member is handled on this thread, as with one thread. Standard input is
+// passed once: its members are handed over in member order as the walk reaches them, and
+// its last member stays on this thread while no worker has started.
 class JobQueue {
  public:
   JobQueue(UnpackRun* run, unsigned workers)
-      : run_(run), progress_(run) {
-    if (workers > 0) {
+      : run_(run), progress_(run), decoding_places_(workers) {
+    // One worker is no better than this thread.
+    if (workers >= 2) {
+      // A restored file's commit waits for the disk: while it does, another worker
+      // decodes in its place.
+      unsigned most = workers;
+      if (run->options->mode == UnpackMode::restore) {
+        most = std::min<unsigned>(2 * workers, static_cast<unsigned>(kMaxThreads));
+      }
       try {
-        pool_ = std::make_unique<WorkerPool>(workers);
+        pool_ = std::make_unique<WorkerPool>(most);
+        platform::restore_service().prepare_workers();
       } catch (const std::bad_alloc&) {
       }
-      // One worker is no better than this thread.
-      if (pool_ != nullptr && pool_->workers() < 2) pool_.reset();
     }
   }
   ~JobQueue() { finish_all(); }
 
   bool on_workers() const { return pool_ != nullptr; }
+
+  // A member for the workers, or for this thread when it turns out to be alone.
+  void take(std::unique_ptr<MemberJob> job) {
+    if (run_->packed->streamed()) {
+      if (job->member.end_unknown && pool_->workers() == 0) return run_alone(std::move(job));
+      return run_streamed(std::move(job));
+    }
+    // A member read at offsets can be read again, and so tried again alone.
+    job->beside_others = true;
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() < kLookahead) return;
+    while (jobs_.size() >= kLookahead) wait_for_head();
+  }
+
+  // A member handled here and now, from a source of its own.
+  void run_alone(std::unique_ptr<MemberJob> job) {
+    std::unique_ptr<MemberSource> source;
+    if (run_->packed->streamed()) {
+      source = std::make_unique<StreamSource>(run_->packed, job->member, job->member.data_start);
+    } else {
+      source = std::make_unique<OffsetSource>(*run_->packed, job->member, job->member.data_start);
+    }
+    run_here(std::move(job), source.get());
+  }
 
   // A member handled here and now.
   void run_here(std::unique_ptr<MemberJob> job, MemberSource* source) {
@@ -123,8 +176,20 @@ class JobQueue {
     print_job(run_, job);
   }
 
-  // A member handed to a worker; the walking thread pumps a streamed member's pieces.
-  void run_on_worker(std::unique_ptr<MemberJob> job) {
+  void finish_all() {
+    // The only member of the file: no worker for it.
+    if (jobs_.size() == 1 && !jobs_.front()->handed && pool_->workers() == 0) {
+      std::unique_ptr<MemberJob> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      job->beside_others = false;
+      return run_alone(std::move(job));
+    }
+    while (!jobs_.empty()) wait_for_head();
+  }
+
+ private:
+  // A member of standard input handed to a worker; this thread pumps its pieces.
+  void run_streamed(std::unique_ptr<MemberJob> job) {
     // Never two members at once whose paths meet, and never more than a few under way.
     if (!job->path.empty()) {
       for (;;) {
@@ -136,36 +201,75 @@ class JobQueue {
         wait_for_head();
       }
     }
-    while (jobs_.size() >= 2 * pool_->workers()) wait_for_head();
+    while (jobs_.size() >= 2 * decoding_places_) wait_for_head();
 
     MemberJob* raw = job.get();
-    // A member read at offsets can be read again, and so tried again alone.
-    raw->beside_others = !run_->packed->streamed();
-    jobs_.push_back(std::move(job));
-    if (run_->packed->streamed()) {
-      auto channel = std::make_shared<PieceChannel>();
-      pool_->run([raw, channel] {
-        run_job(raw, channel.get());
-        raw->finished = true;
-      });
-      StreamSource source(run_->packed, raw->member, raw->member.data_start);
-      pump_member(&source, channel.get());
-    } else {
-      PackedInput* input = run_->packed;
-      pool_->run([raw, input] {
-        OffsetSource source(*input, raw->member, raw->member.data_start);
-        run_job(raw, &source);
-        raw->finished = true;
-      });
+    auto channel = std::make_shared<PieceChannel>();
+    raw->handed = true;
+    ++handed_;
+    if (!pool_->run([this, raw, channel] {
+          run_job(raw, channel.get());
+          finished_.fetch_add(1);
+          raw->finished = true;
+        })) {
+      // No worker could be started: the member is handled here.
+      --handed_;
+      raw->handed = false;
+      return run_alone(std::move(job));
     }
+    jobs_.push_back(std::move(job));
+    StreamSource source(run_->packed, raw->member, raw->member.data_start);
+    pump_member(&source, channel.get());
     print_finished();
   }
 
-  void finish_all() {
-    while (!jobs_.empty()) wait_for_head();
+  // Whether the member at index may start: no earlier member still to be handled has a
+  // path that meets its path.
+  bool may_start(std::size_t index) const {
+    const MemberJob& job = *jobs_[index];
+    if (job.path.empty()) return true;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (!jobs_[i]->finished && paths_meet(jobs_[i]->path, job.path)) return false;
+    }
+    return true;
   }
 
- private:
+  // Members of a file read at offsets handed to the free workers, largest first.
+  void hand_over() {
+    while (handed_ - decoded_.load() < decoding_places_) {
+      MemberJob* best = nullptr;
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        MemberJob* job = jobs_[i].get();
+        if (job->handed || !may_start(i)) continue;
+        if (best == nullptr || packed_bytes(*job) > packed_bytes(*best)) best = job;
+      }
+      if (best == nullptr) return;
+      PackedInput* input = run_->packed;
+      best->handed = true;
+      ++handed_;
+      WorkerPool* pool = pool_.get();
+      best->on_decoded = [this, pool] {
+        decoded_.fetch_add(1);
+        pool->wake();
+      };
+      if (!pool_->run([this, best, input] {
+            OffsetSource source(*input, best->member, best->member.data_start);
+            run_job(best, &source);
+            decoding_over(best);
+            finished_.fetch_add(1);
+            best->finished = true;
+          })) {
+        // No worker could be started: the member is handled here, alone.
+        best->beside_others = false;
+        OffsetSource source(*input, best->member, best->member.data_start);
+        run_job(best, &source);
+        decoding_over(best);
+        finished_.fetch_add(1);
+        best->finished = true;
+      }
+    }
+  }
+
   void print_finished() {
     while (!jobs_.empty() && jobs_.front()->finished) {
       MemberJob* head = jobs_.front().get();
@@ -180,7 +284,7 @@ class JobQueue {
   // under way, it is restored again here, alone, as on one thread.
   void try_alone(MemberJob* head) {
     for (const auto& other : jobs_) {
-      while (!other->finished) {
+      while (other->handed && !other->finished) {
         pool_->wait_until([&other] { return other->finished.load(); }, kPrintWait);
       }
     }
@@ -196,18 +300,27 @@ class JobQueue {
   }
 
   void wait_for_head() {
+    hand_over();
     MemberJob* head = jobs_.front().get();
     while (!head->finished) {
       progress_.show(*head);
-      pool_->wait_until([head] { return head->finished.load(); }, kPrintWait);
+      const std::uint64_t seen = decoded_.load();
+      pool_->wait_until(
+          [this, head, seen] { return head->finished.load() || decoded_.load() != seen; },
+          kPrintWait);
+      hand_over();
     }
     print_finished();
   }
 
   UnpackRun* run_;
   Progress progress_;
-  std::unique_ptr<WorkerPool> pool_;
   std::deque<std::unique_ptr<MemberJob>> jobs_;
+  std::uint64_t handed_ = 0;                // members handed to workers so far
+  const unsigned decoding_places_;          // members decoded at once
+  std::atomic<std::uint64_t> decoded_{0};   // of those handed, the ones decoded
+  std::atomic<std::uint64_t> finished_{0};  // and the ones finished
+  std::unique_ptr<WorkerPool> pool_;        // last: its end waits for the workers
 };
 
 bool visit_member(UnpackRun* run, JobQueue* queue, const MemberView& member) {
@@ -232,16 +345,10 @@ bool visit_member(UnpackRun* run, JobQueue* queue, const MemberView& member) {
     job->path.clear();
   }
   if (queue->on_workers()) {
-    queue->run_on_worker(std::move(job));
+    queue->take(std::move(job));
     return true;
   }
-  std::unique_ptr<MemberSource> source;
-  if (run->packed->streamed()) {
-    source = std::make_unique<StreamSource>(run->packed, member, member.data_start);
-  } else {
-    source = std::make_unique<OffsetSource>(*run->packed, member, member.data_start);
-  }
-  queue->run_here(std::move(job), source.get());
+  queue->run_alone(std::move(job));
   // Standard output that takes no more bytes ends the run.
   return !run->output_failed;
 }

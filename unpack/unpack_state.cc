@@ -42,6 +42,11 @@ void member_out_of_memory(MemberJob* job, const char* what) {
   raise_status(&job->status, kUnpackMemberFailed);
 }
 
+void decoding_over(MemberJob* job) {
+  if (job->decoded.exchange(true)) return;
+  if (job->on_decoded) job->on_decoded();
+}
+
 bool try_again_alone(MemberJob* job, const platform::RestoreStatus& status) {
   if (!job->beside_others || !status.disk_full) return false;
   job->try_alone = true;

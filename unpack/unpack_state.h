@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +91,15 @@ struct MemberJob {
   // (the others may have taken the room that it would have had on one thread).
   bool beside_others = false;
   bool try_alone = false;
+  bool handed = false;  // given to a worker (on the thread that walks)
+  // Called once when the member's streams have been decoded, before its file is committed:
+  // the worker's place among those that decode is free while the file goes to the disk.
+  std::function<void()> on_decoded;
+  std::atomic<bool> decoded{false};
 };
+
+// Says that the job's decoding is over (once; later calls do nothing).
+void decoding_over(MemberJob* job);
 
 // True (and the job marked to be tried again alone) when status is a full disk met beside
 // other members; the job then reports nothing and returns.

@@ -19,6 +19,9 @@
 // lock, and each slot is used by the one thread that began its file. Standard input, when
 // it is the packed file, is read front to back with read(2) and never seeked.
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -51,6 +54,10 @@ struct PendingTemp {
   volatile sig_atomic_t folder_fd = -1;
   char name[64] = {};
 };
+// The stack of a worker thread: ample for the decoder and the restore calls, whose large
+// buffers are on the heap.
+constexpr std::size_t kWorkerStack = 1024 * 1024;
+
 // Room for every worker's file (at most 64 workers) and a few more.
 constexpr std::size_t kPendingSlots = 80;
 PendingTemp pending_temps[kPendingSlots];
@@ -131,7 +138,13 @@ struct OutputSlot {
   UniqueFd folder;
   std::string temp_name;
   std::string final_name;
+  std::size_t written_since_writeback = 0;
 };
+
+// The bytes of a restored file after which its dirty pages are started on their way to the
+// disk (without waiting for them): the sync of its commit then waits only for the rest, and
+// the disk works while the members go on being decoded.
+constexpr std::size_t kWritebackStep = 2 * 1024 * 1024;
 
 // Converts a packed date and time (local time) to seconds; false for an impossible date.
 bool packed_to_time(std::uint16_t date, std::uint16_t time, std::time_t* out) {
@@ -330,6 +343,12 @@ class PosixRestoreService final : public RestoreService {
       if (n == 0) return io_status(ENOSPC);
       p += n;
       count -= static_cast<std::size_t>(n);
+      out->written_since_writeback += static_cast<std::size_t>(n);
+    }
+    if (out->written_since_writeback >= kWritebackStep) {
+      // A failure is left to the commit's sync, which reports it.
+      out->written_since_writeback = 0;
+      ::sync_file_range(out->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return {};
   }
@@ -388,6 +407,28 @@ class PosixRestoreService final : public RestoreService {
   }
 
   bool concurrent() override { return true; }
+
+  unsigned usable_cores() override {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;
+    const int count = CPU_COUNT(&cores);
+    return count > 0 ? static_cast<unsigned>(count) : 0;
+  }
+
+  void prepare_workers() override {
+    // One memory pool for every thread: a worker's first allocation would otherwise map a
+    // pool of its own (and unmap its slack), each a round of every core's address caches.
+    ::mallopt(M_ARENA_MAX, 1);
+    // Workers' frames are small (their buffers are on the heap); small stacks stay in the
+    // C library's cache of stacks when a worker ends instead of being unmapped.
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return;
+    if (::pthread_attr_setstacksize(&attributes, kWorkerStack) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
 
   bool error_output_is_terminal() override { return ::isatty(2) == 1; }
   bool standard_output_is_terminal() override { return ::isatty(1) == 1; }

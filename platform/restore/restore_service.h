@@ -134,6 +134,12 @@ class RestoreService {
   // True when several threads may call the service at once, each with its own output
   // handles (reads of an input opened by path may come from any thread).
   virtual bool concurrent() { return false; }
+  // The number of cores the process may run on (0: not known).
+  virtual unsigned usable_cores() { return 0; }
+  // Readies the process for worker threads, before the first one starts: where the host
+  // can, workers share the process's memory pool and get small stacks, so that a worker's
+  // first allocation and its end do not map and unmap memory while the others run.
+  virtual void prepare_workers() {}
 
   // True when standard error is a terminal (for progress lines).
   virtual bool error_output_is_terminal() = 0;

@@ -214,6 +214,60 @@ TEST_F(UnpackStreams, WorkersGiveWhatOneThreadGives) {
   }
 }
 
+// Workers take the larger members first, from further ahead than any test above walks: a
+// later, larger member never starts before an earlier one whose path it meets (the same name,
+// a folder where the earlier member is a file), and a file of one member gives what one
+// thread gives.
+TEST_F(UnpackStreams, LargerMembersFirstKeepWhatOneThreadGives) {
+  std::vector<TestMember> members;
+  for (int i = 0; i < 140; ++i) {
+    const std::size_t size = i % 40 == 7 ? 150000 : 100 + 37 * static_cast<std::size_t>(i % 11);
+    members.push_back({"S" + std::to_string(i) + ".BIN", pattern(size, i)});
+  }
+  members.insert(members.begin() + 5, TestMember{"SAME.TXT", to_bytes("small first")});
+  members.insert(members.begin() + 60, TestMember{"SAME.TXT", pattern(300000, 7)});
+  members.insert(members.begin() + 10, TestMember{"DIR", to_bytes("a file named DIR")});
+  members.insert(members.begin() + 70, TestMember{"DIR\\BIG.BIN", pattern(250000, 8)});
+  members.insert(members.begin() + 135, TestMember{"LATE.TXT", to_bytes("late")});
+  members.insert(members.begin() + 140, TestMember{"LATE.TXT", pattern(200000, 9)});
+  const fs::path one = scratch_.root / "one.pak";
+  write_file(packed_, build_packed(members));
+  write_file(one, build_packed({TestMember{"ONLY.BIN", pattern(70000, 3)}}));
+  for (const fs::path& file : {packed_, one}) {
+    for (const char* policy : {"-o", "-n", "-t"}) {
+      SCOPED_TRACE(file.string() + " " + policy);
+      std::vector<RunResult> results;
+      std::vector<std::map<std::string, Bytes>> trees;
+      for (const char* threads : {"1", "3", "0"}) {
+        const fs::path target =
+            scratch_.root / (file.stem().string() + "-T" + threads + policy);
+        results.push_back(
+            run_unpack_args({policy, "-T", threads, "-d", target.string(), file.string()}));
+        trees.push_back(files_of(target));
+      }
+      for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].status, results[0].status);
+        EXPECT_EQ(results[i].out, results[0].out);
+        EXPECT_EQ(results[i].err, results[0].err);
+        EXPECT_EQ(trees[i], trees[0]);
+      }
+      if (file == packed_ && std::string(policy) == "-o") {
+        EXPECT_EQ(results[0].status, 1) << results[0].err;  // DIR\BIG.BIN has no folder
+        EXPECT_EQ(trees[0].at("SAME.TXT"), pattern(300000, 7));
+        EXPECT_EQ(trees[0].at("LATE.TXT"), pattern(200000, 9));
+        EXPECT_EQ(trees[0].at("DIR"), to_bytes("a file named DIR"));
+        EXPECT_EQ(trees[0].count("DIR/BIG.BIN"), 0u);
+      }
+      if (file == one) {
+        EXPECT_EQ(results[0].status, 0) << results[0].err;
+        if (std::string(policy) != "-t") {
+          EXPECT_EQ(trees[0].at("ONLY.BIN"), pattern(70000, 3));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(UnpackStreams, OutputHoldsTheSelectedMembersBytesInStoredOrder) {
   const std::vector<TestMember> members = varied_members();
   write_file(packed_, build_packed(members));

@@ -30,7 +30,10 @@
 #include <cassert>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "pack/compress/common/preset_window.h"
 #include "pack/compress/common/stream_format.h"
@@ -52,23 +55,52 @@ constexpr std::size_t kWindowArea = kAreaEnd + kCopySlack;
 // The largest fixed item gathered across pieces: a record header with its weights.
 constexpr std::size_t kGatherSize = 8;
 
-// A decoder's memory, allocated at once. A thread keeps the areas of its last decoder for
-// the next one, so that reading many small streams allocates nothing.
+// A decoder's memory, allocated at once. The areas of a decoder that ends are kept for the
+// next one, on any thread, so that reading many small streams allocates nothing and a
+// thread that ends frees nothing while others run (unmapping memory interrupts every core
+// the process runs on).
 struct ReaderAreas {
   std::uint8_t window[kWindowArea];
   std::uint8_t tokens[kMaxTokenStream];
   CodedRecordReader record;
 };
 
-thread_local std::unique_ptr<ReaderAreas> spare_areas;
+// The spare areas: at most as many as decoders were at work at once, up to kMaxSpareAreas.
+constexpr std::size_t kMaxSpareAreas = 64;
+
+struct SpareAreas {
+  std::mutex lock;
+  std::vector<std::unique_ptr<ReaderAreas>> areas;
+};
+
+SpareAreas& spare_areas() {
+  static SpareAreas* const spares = new SpareAreas;  // never ended: threads may outlive exit
+  return *spares;
+}
 
 std::unique_ptr<ReaderAreas> acquire_areas() {
-  if (spare_areas) return std::move(spare_areas);
+  SpareAreas& spares = spare_areas();
+  {
+    const std::lock_guard<std::mutex> hold(spares.lock);
+    if (!spares.areas.empty()) {
+      std::unique_ptr<ReaderAreas> areas = std::move(spares.areas.back());
+      spares.areas.pop_back();
+      return areas;
+    }
+  }
   return std::unique_ptr<ReaderAreas>(new (std::nothrow) ReaderAreas);
 }
 
 void release_areas(std::unique_ptr<ReaderAreas> areas) {
-  if (areas && !spare_areas) spare_areas = std::move(areas);
+  if (!areas) return;
+  SpareAreas& spares = spare_areas();
+  const std::lock_guard<std::mutex> hold(spares.lock);
+  if (spares.areas.size() >= kMaxSpareAreas) return;
+  try {
+    if (spares.areas.capacity() == 0) spares.areas.reserve(kMaxSpareAreas);
+    spares.areas.push_back(std::move(areas));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::size_t load_u16(const std::uint8_t* p) { return p[0] | (std::size_t{p[1]} << 8); }
