@@ -24,10 +24,11 @@
 // stay within 16 bits. Caches are 16 entries, searched linearly: the match cache keeps, beside
 // each entry, its code byte and operands as one 32-bit key (at most four bytes, and the code
 // byte fixes how many), so a lookup is 16 word compares, four vector compares where the
-// processor has them; the pair cache and the 16 near pairs are two vector compares each. Bits
-// go out through a 64-bit accumulator 32 at a time, every code as one field of at most 32
-// bits. Everything lives on the stack or in the caller's buffers; the built-in codes are
-// built once and only read after.
+// processor has them, on a cache held in registers for the whole first pass; the pair cache
+// and the 16 near pairs are two vector compares each. Bits go out through a 64-bit
+// accumulator, every code as one field of at most 32 bits (two for a longer one); away from
+// the end of the output area, one 64-bit store after each field. Everything lives on the
+// stack or in the caller's buffers; the built-in codes are built once and only read after.
 #include "pack/compress/encode/token_coder.h"
 
 #include <algorithm>
@@ -106,64 +107,79 @@ const FlatBuiltInCodes& flat_builtin_codes() {
 
 // Bit output, most significant bit first, with a hard byte limit: the coded form is only of
 // use while it stays below n + 2 bytes, and the output area holds n + 4. Pending bits sit at
-// the bottom of a 64-bit accumulator (bits above them are stale and never written) and go
-// out as a 32-bit big-endian word once 32 have gathered.
+// the bottom of a 64-bit accumulator (bits above them are stale and never written); fewer
+// than 8 are pending between calls. Two ways to write them out give the same bytes:
+//  - put_bits<true>, while at least kFastRoom bytes are left below the limit: the
+//    accumulator goes out as one 64-bit big-endian store at the next byte, and the position
+//    moves on by the whole bytes in it (the bytes behind them are written again by the next
+//    store or lie beyond the end), with no branch;
+//  - put_bits<false>, near the limit: byte by byte, each checked against the limit.
 struct BitWriter {
   std::uint8_t* out;
   std::size_t limit;  // bytes that may be written
   std::size_t pos;    // next byte
   std::uint64_t acc;  // pending bits at the bottom
-  int pending;        // number of pending bits (0..31 between calls)
+  int pending;        // number of pending bits (0..7 between calls)
   bool overflow;
 };
+
+// The longest code a prefix code can give.
+constexpr std::size_t kMaxCodeBits = kPrefixBits + kMaxTailBits;
+
+// Room the fast writer needs below the limit for one symbol with its operands (at most four
+// codes, after at most 7 pending bits) and the 8 bytes of the last store.
+constexpr std::size_t kFastRoom = 32;
+static_assert(kFastRoom >= (7 + 4 * kMaxCodeBits + 7) / 8 + 8);
 
 void put_byte(BitWriter* w, std::uint8_t byte) {
   if (w->pos < w->limit) w->out[w->pos++] = byte;
   else w->overflow = true;
 }
 
+inline void store_be64(std::uint8_t* at, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(at, &v, sizeof v);
+}
+
 // Appends the low count bits of bits (0 <= count <= 32; no bit above them may be set).
 // This and put_code run once or more per symbol: they are always inlined, which the
 // compiler would otherwise not do in the loop that writes the symbols.
+template <bool kFast>
 [[gnu::always_inline]] inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
   assert(count >= 0 && count <= 32);
   assert(count == 32 || (bits >> count) == 0);
   w->acc = (w->acc << count) | bits;
   w->pending += count;
-  if (w->pending < 32) return;
-  w->pending -= 32;
-  const auto word = static_cast<std::uint32_t>(w->acc >> w->pending);
-  if (w->pos + 4 <= w->limit) {
-    w->out[w->pos] = static_cast<std::uint8_t>(word >> 24);
-    w->out[w->pos + 1] = static_cast<std::uint8_t>(word >> 16);
-    w->out[w->pos + 2] = static_cast<std::uint8_t>(word >> 8);
-    w->out[w->pos + 3] = static_cast<std::uint8_t>(word);
-    w->pos += 4;
+  if constexpr (kFast) {
+    assert(w->pos + 8 <= w->limit);
+    // The pending bits moved to the top; two shifts, so that none pending shifts by 63 + 1.
+    store_be64(w->out + w->pos, (w->acc << (63 - w->pending)) << 1);
+    w->pos += static_cast<std::size_t>(w->pending >> 3);
+    w->pending &= 7;
   } else {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      put_byte(w, static_cast<std::uint8_t>(word >> shift));
+    while (w->pending >= 8) {
+      w->pending -= 8;
+      put_byte(w, static_cast<std::uint8_t>(w->acc >> w->pending));
     }
   }
 }
 
+template <bool kFast>
 [[gnu::always_inline]] inline void put_code(BitWriter* w, const FlatCode& code, int symbol) {
   const int length = code.length[symbol];
   assert(length > 0);
   const std::uint64_t bits = code.bits[symbol];
   if (length > 32) {
-    put_bits(w, static_cast<std::uint32_t>(bits >> 32), length - 32);
-    put_bits(w, static_cast<std::uint32_t>(bits), 32);
+    put_bits<kFast>(w, static_cast<std::uint32_t>(bits >> 32), length - 32);
+    put_bits<kFast>(w, static_cast<std::uint32_t>(bits), 32);
   } else {
-    put_bits(w, static_cast<std::uint32_t>(bits), length);
+    put_bits<kFast>(w, static_cast<std::uint32_t>(bits), length);
   }
 }
 
 // Pads the pending bits with 0 bits to whole bytes and writes them.
 void flush_bits(BitWriter* w) {
-  const int bytes = (w->pending + 7) / 8;
-  const std::uint64_t padded = w->acc << (bytes * 8 - w->pending);
-  for (int i = bytes - 1; i >= 0; --i) put_byte(w, static_cast<std::uint8_t>(padded >> (8 * i)));
-  w->pending = 0;
+  if (w->pending > 0) put_bits<false>(w, 0, 8 - w->pending);
 }
 
 // One symbol of the parse.
@@ -176,37 +192,84 @@ struct Step {
 // State of the first pass: the two caches. A match-cache entry is kept as its key: the code
 // byte and its operands, low byte first, at most four bytes. The code byte fixes the number
 // of operands, so equal keys are equal bytes; no key has the low byte 0xFF (that code byte
-// has no operands and never enters the cache), which marks an empty entry.
+// has no operands and never enters the cache), which marks an empty entry. No key is in the
+// cache twice: a key that is there moves to the front instead.
 constexpr std::uint32_t kEmptyKey = 0xFFFFFFFFu;
 
+#if defined(__SSE2__)
+// The match cache in four vectors of four keys, which stay in registers for the whole pass:
+// it is searched and changed at every escape, and a cache in memory would have each search
+// wait for the stores of the change before it.
+struct MatchCache {
+  __m128i keys[kCacheSlots / 4];
+
+  static MatchCache fresh() {
+    MatchCache c;
+    for (__m128i& four : c.keys) four = _mm_set1_epi32(static_cast<int>(kEmptyKey));
+    return c;
+  }
+
+  // The slot holding key, or -1.
+  [[gnu::always_inline]] int find(std::uint32_t key) const {
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+    unsigned mask = 0;
+    for (int q = 0; q < kCacheSlots / 4; ++q) {
+      const __m128i equal = _mm_cmpeq_epi32(keys[q], wanted);
+      mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(equal))) << (4 * q);
+    }
+    return mask != 0 ? std::countr_zero(mask) : -1;
+  }
+
+  // Slots 0 .. last - 1 move up one, and key goes to the front: last is the slot key was
+  // found in, or the last slot for a new key, whose oldest entry leaves.
+  [[gnu::always_inline]] void move_to_front(int last, std::uint32_t key) {
+    const __m128i moving = _mm_set1_epi32(last + 1);  // slots below it take the new values
+    __m128i carry = _mm_cvtsi32_si128(static_cast<int>(key));
+    for (int q = 0; q < kCacheSlots / 4; ++q) {
+      const __m128i shifted = _mm_or_si128(_mm_slli_si128(keys[q], 4), carry);
+      carry = _mm_srli_si128(keys[q], 12);
+      const __m128i slot = _mm_setr_epi32(4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3);
+      const __m128i moves = _mm_cmpgt_epi32(moving, slot);
+      keys[q] = _mm_or_si128(_mm_and_si128(moves, shifted), _mm_andnot_si128(moves, keys[q]));
+    }
+  }
+};
+#else
+struct MatchCache {
+  std::uint32_t keys[kCacheSlots];
+
+  static MatchCache fresh() {
+    MatchCache c;
+    std::fill(std::begin(c.keys), std::end(c.keys), kEmptyKey);
+    return c;
+  }
+
+  int find(std::uint32_t key) const {
+    for (int j = 0; j < kCacheSlots; ++j) {
+      if (keys[j] == key) return j;
+    }
+    return -1;
+  }
+
+  void move_to_front(int last, std::uint32_t key) {
+    for (int i = last; i > 0; --i) keys[i] = keys[i - 1];
+    keys[0] = key;
+  }
+};
+#endif
+
+// The pair cache is changed far less often than it is searched, and stays in memory. It has
+// one spare entry behind its slots, so that a new value at the front moves all the slots up
+// at once (the last one into the spare, which is never searched).
 struct ParseCaches {
-  std::uint32_t match[kCacheSlots];  // keys, kEmptyKey = empty
-  std::uint16_t pair[kCacheSlots];   // pair values, first byte + 256 x second
+  MatchCache match;
+  std::uint16_t pair[kCacheSlots + 1];  // pair values, first byte + 256 x second
 };
 
 ParseCaches fresh_caches() {
   ParseCaches caches{};
-  std::fill(std::begin(caches.match), std::end(caches.match), kEmptyKey);
+  caches.match = MatchCache::fresh();
   return caches;
-}
-
-// The first slot holding key, or -1.
-inline int find_match_key(const std::uint32_t* keys, std::uint32_t key) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
-  unsigned mask = 0;
-  for (int q = 0; q < kCacheSlots / 4; ++q) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * q));
-    const __m128i equal = _mm_cmpeq_epi32(four, wanted);
-    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(equal))) << (4 * q);
-  }
-  return mask != 0 ? std::countr_zero(mask) : -1;
-#else
-  for (int j = 0; j < kCacheSlots; ++j) {
-    if (keys[j] == key) return j;
-  }
-  return -1;
-#endif
 }
 
 // The first slot holding the pair value v, or -1.
@@ -264,10 +327,21 @@ inline void move_to_front(T* entries, int last, T value) {
   entries[0] = value;
 }
 
+// Moves every slot up (the last one into the spare entry) and puts value at the front: a
+// new value, which leaves the cache's oldest.
+template <typename T>
+inline void push_front(T (&entries)[kCacheSlots + 1], T value) {
+  T moved[kCacheSlots];
+  std::memcpy(moved, entries, sizeof moved);
+  std::memcpy(entries + 1, moved, sizeof moved);
+  entries[0] = value;
+}
+
 // First pass at position s: decides the symbol, updates the caches and leaves the mark.
 // Returns false for a token stream the coded form cannot carry.
-inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, ParseCaches* caches,
-                       std::uint8_t* marks, Step* step) {
+[[gnu::always_inline]] inline bool parse_step(const std::uint8_t* b, std::size_t n,
+                                              std::size_t s, ParseCaches* caches,
+                                              std::uint8_t* marks, Step* step) {
   if (b[s] == kEscapeByte && s + 3 < n) {
     const std::uint8_t e = b[s + 1];
     const int k = OPERAND_COUNT[e];
@@ -279,12 +353,11 @@ inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, Pars
     }
     std::uint32_t key = e;
     for (int i = 1; i <= k; ++i) key |= std::uint32_t{b[s + 1 + i]} << (8 * i);
-    const int hit = find_match_key(caches->match, key);
-    int last = kCacheSlots - 1;
+    const int hit = caches->match.find(key);
     if (hit >= 0) {
       *step = {kFirstMatchHitSymbol + hit, 2 + k, 0};
       marks[s] = static_cast<std::uint8_t>(kMarkMatchHit + hit);
-      last = hit;
+      caches->match.move_to_front(hit, key);
     } else {
       if (e > 0x40 && e < kLastCodeByte) {
         const std::uint32_t distance = load_u16(b + s + 2);
@@ -292,8 +365,8 @@ inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, Pars
       }
       *step = {kFirstEscapeSymbol + e, 2 + k, k};
       marks[s] = kMarkEscape;
+      caches->match.move_to_front(kCacheSlots - 1, key);
     }
-    move_to_front(caches->match, last, key);
     return true;
   }
   if (b[s] != kEscapeByte && s + 1 < n && b[s + 1] != kEscapeByte) {
@@ -307,7 +380,7 @@ inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, Pars
     }
     const std::size_t d = nearest_pair(b, s);
     if (d != 0) {
-      move_to_front(caches->pair, kCacheSlots - 1, v);
+      push_front(caches->pair, v);
       *step = {kNearPairBase + static_cast<int>(d), 2, 0};
       marks[s] = static_cast<std::uint8_t>(kMarkNearPair + (d - kMinNearPair));
       return true;
@@ -319,7 +392,8 @@ inline bool parse_step(const std::uint8_t* b, std::size_t n, std::size_t s, Pars
 }
 
 // Second pass at position s: the same decision, read back from the mark.
-Step replay_step(const std::uint8_t* b, std::size_t s, std::uint8_t mark) {
+[[gnu::always_inline]] inline Step replay_step(const std::uint8_t* b, std::size_t s,
+                                             std::uint8_t mark) {
   if (mark == kMarkLiteral) return {b[s], 1, 0};
   if (mark == kMarkEscape) {
     const int k = OPERAND_COUNT[b[s + 1]];
@@ -333,40 +407,68 @@ Step replay_step(const std::uint8_t* b, std::size_t s, std::uint8_t mark) {
 }
 
 // An operand value or the repeat symbol, and the register takes the value.
-void put_registered(BitWriter* w, const FlatCode& code, std::uint16_t value,
-                    std::uint16_t* reg) {
-  if (value == *reg) {
-    put_code(w, code, kRepeatSymbol);
-  } else {
-    put_code(w, code, value);
-    *reg = value;
-  }
+template <bool kFast>
+inline void put_registered(BitWriter* w, const FlatCode& code, std::uint16_t value,
+                           std::uint16_t* reg) {
+  const bool repeat = value == *reg;
+  put_code<kFast>(w, code, repeat ? kRepeatSymbol : value);
+  *reg = value;
 }
 
 // Length and distance-low bytes of a long match: 0 is the repeat symbol, b the symbol b - 1.
-void put_offset_byte(BitWriter* w, const FlatCode& code, std::uint8_t b) {
-  put_code(w, code, b == 0 ? kRepeatSymbol : b - 1);
+template <bool kFast>
+inline void put_offset_byte(BitWriter* w, const FlatCode& code, std::uint8_t b) {
+  put_code<kFast>(w, code, b == 0 ? kRepeatSymbol : b - 1);
 }
 
-void put_operands(BitWriter* w, const FlatCode& code, std::uint8_t e, const std::uint8_t* op,
-                  OperandRegisters* regs) {
+template <bool kFast>
+inline void put_operands(BitWriter* w, const FlatCode& code, std::uint8_t e,
+                         const std::uint8_t* op, OperandRegisters* regs) {
   if (e < 0x40) {
-    put_registered(w, code, op[0], &regs->short_distance);
+    put_registered<kFast>(w, code, op[0], &regs->short_distance);
   } else if (e == kLastCodeByte) {
-    put_offset_byte(w, code, op[0]);
-    put_offset_byte(w, code, op[1]);
-    put_registered(w, code, op[2], &regs->long_high);
+    put_offset_byte<kFast>(w, code, op[0]);
+    put_offset_byte<kFast>(w, code, op[1]);
+    put_registered<kFast>(w, code, op[2], &regs->long_high);
   } else {
     const std::uint32_t distance = load_u16(op);
     const int c = far_class(distance);
     assert(c >= 0);
     const FarDistanceClass& fc = FAR_DISTANCE_CLASSES[c];
     const std::uint32_t offset = distance - fc.base;
-    put_bits(w, fc.selector, fc.selector_bits);
-    put_bits(w, offset & ((std::uint32_t{1} << fc.low_bits) - 1), fc.low_bits);
-    put_registered(w, code, static_cast<std::uint16_t>(offset >> fc.low_bits), &regs->far[c]);
+    put_bits<kFast>(w, fc.selector, fc.selector_bits);
+    put_bits<kFast>(w, offset & ((std::uint32_t{1} << fc.low_bits) - 1), fc.low_bits);
+    put_registered<kFast>(w, code, static_cast<std::uint16_t>(offset >> fc.low_bits),
+                          &regs->far[c]);
   }
 }
+
+// The second pass over a block: writes the symbol that starts at s, as the mark there
+// says, with its operands, and returns the token-stream bytes it covers.
+struct SymbolWriter {
+  const std::uint8_t* tokens;
+  const std::uint8_t* marks;
+  const FlatCode* after_literal;
+  const FlatCode* after_match;
+  const FlatCode* operand_code;
+  OperandRegisters regs;
+  int previous;  // class of the symbol before
+
+  template <bool kFast>
+  [[gnu::always_inline]] inline std::size_t put(BitWriter* w, std::size_t s) {
+    const Step step = replay_step(tokens, s, marks[s]);
+    put_code<kFast>(w, previous == kLiteralClass ? *after_literal : *after_match, step.symbol);
+    if (step.operands > 0) {
+      put_operands<kFast>(w, *operand_code, tokens[s + 1], tokens + s + 2, &regs);
+    }
+    previous = SYMBOL_CLASS[step.symbol];
+    return static_cast<std::size_t>(step.length);
+  }
+};
+
+// Room the fast writer needs for the count table: a code per symbol at most, and the 8 bytes
+// of the last store.
+constexpr std::size_t kCountTableRoom = (7 + kSymbolCount * kMaxCodeBits + 7) / 8 + 8;
 
 std::uint8_t context_weight(std::uint32_t transitions, std::uint32_t class_count) {
   if (transitions == 0) return 0;
@@ -381,25 +483,26 @@ std::uint32_t weight_ratio(std::uint8_t a, std::uint8_t b) {
   return lo == 0 ? 10 * hi : 10 * hi / lo;
 }
 
+template <bool kFast>
 void put_count_table(BitWriter* w, const FlatCode& count_code, const std::uint8_t* counts) {
   int s = 0;
   while (s < kSymbolCount) {
     if (counts[s] != 0) {
-      put_code(w, count_code, counts[s]);
+      put_code<kFast>(w, count_code, counts[s]);
       ++s;
       continue;
     }
     int z = 0;
     while (s + z < kSymbolCount && counts[s + z] == 0) ++z;
     if (s + z == kSymbolCount && z <= kZeroRun) {
-      put_code(w, count_code, kZeroRunSymbol);
+      put_code<kFast>(w, count_code, kZeroRunSymbol);
       return;
     }
     if (z >= kZeroRun) {
-      put_code(w, count_code, kZeroRunSymbol);
+      put_code<kFast>(w, count_code, kZeroRunSymbol);
       s += kZeroRun;
     } else {
-      for (int i = 0; i < z; ++i) put_code(w, count_code, 0);
+      for (int i = 0; i < z; ++i) put_code<kFast>(w, count_code, 0);
       s += z;
     }
   }
@@ -419,7 +522,6 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
 
   // First pass: parse, count, mark.
   std::uint16_t counters[kSymbolCount] = {};
-  std::uint32_t class_count[2] = {};
   std::uint32_t transitions[2][2] = {};  // [previous class][class]
   ParseCaches caches = fresh_caches();
   int previous = kLiteralClass;
@@ -428,12 +530,15 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
     if (!parse_step(tokens, n, s, &caches, marks, &step)) return write_raw_form(tokens, n, out);
     const int cls = SYMBOL_CLASS[step.symbol];
     ++counters[step.symbol];
-    ++class_count[cls];
     ++transitions[previous][cls];
     previous = cls;
     s += static_cast<std::size_t>(step.length);
   }
 
+  const std::uint32_t class_count[2] = {
+      transitions[kLiteralClass][kLiteralClass] + transitions[kMatchClass][kLiteralClass],
+      transitions[kLiteralClass][kMatchClass] + transitions[kMatchClass][kMatchClass],
+  };
   ContextWeights weights{
       context_weight(transitions[kLiteralClass][kLiteralClass], class_count[kLiteralClass]),
       context_weight(transitions[kLiteralClass][kMatchClass], class_count[kMatchClass]),
@@ -467,20 +572,18 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
   out[4] = weights.mm;
   out[5] = weights.ml;
   BitWriter w{out, n + 1, kCodedHeaderSize, 0, 0, false};
-  put_count_table(&w, flat.count_code, counts);
-
-  // Second pass: the same symbols, now written.
-  OperandRegisters regs{};
-  previous = kLiteralClass;
-  for (std::size_t s = 0; s < n && !w.overflow;) {
-    const Step step = replay_step(tokens, s, marks[s]);
-    put_code(&w, previous == kLiteralClass ? after_literal : after_match, step.symbol);
-    if (step.operands > 0) {
-      put_operands(&w, flat.operand_code, tokens[s + 1], tokens + s + 2, &regs);
-    }
-    previous = SYMBOL_CLASS[step.symbol];
-    s += static_cast<std::size_t>(step.length);
+  if (w.pos + kCountTableRoom <= w.limit) {
+    put_count_table<true>(&w, flat.count_code, counts);
+  } else {
+    put_count_table<false>(&w, flat.count_code, counts);
   }
+
+  // Second pass: the same symbols, now written; with the fast writer while the room lasts.
+  SymbolWriter symbols{tokens, marks, &after_literal, &after_match, &flat.operand_code, {},
+                       kLiteralClass};
+  std::size_t s = 0;
+  while (s < n && w.pos + kFastRoom <= w.limit) s += symbols.put<true>(&w, s);
+  while (s < n && !w.overflow) s += symbols.put<false>(&w, s);
   flush_bits(&w);
   if (w.overflow) return write_raw_form(tokens, n, out);
   assert(w.pos < n + 2);

@@ -87,6 +87,49 @@ TEST(TokenCoder, IncompressibleStreamTakesTheRawForm) {
   EXPECT_EQ(code(tokens), raw_form(tokens));
 }
 
+// Coded forms that end in the last bytes below the limit of n + 2 are written byte by byte
+// against it: a compressible run in front of random bytes, longer from case to case, moves
+// the coded length across the limit. Every record is the raw form or reads back as the tokens.
+TEST(TokenCoder, CodedFormsEndingNearTheLimitReadBack) {
+  std::vector<std::uint8_t> noise;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1664525 + 1013904223;
+    const auto b = static_cast<std::uint8_t>(x >> 24);
+    noise.push_back(b == 0x9E ? 0x9D : b);
+  }
+  int near_limit = 0;
+  int raw = 0;
+  for (std::size_t run = 0; run <= 600; run += 2) {
+    std::vector<std::uint8_t> payload;
+    for (std::size_t i = 0; i < run; ++i) payload.push_back(i % 2 ? 'b' : 'a');
+    payload.insert(payload.end(), noise.begin(), noise.end());
+    std::vector<std::uint8_t> tokens;
+    append_chunk_record(&tokens, payload);
+    SCOPED_TRACE(run);
+    const std::vector<std::uint8_t> record = code(tokens);
+    if (record.size() >= 2 && record[0] == 0xFF && record[1] == 0xFF) {
+      EXPECT_EQ(record, raw_form(tokens));
+      ++raw;
+      continue;
+    }
+    ASSERT_LE(record.size(), tokens.size() + 1);
+    if (record.size() + 32 > tokens.size() + 1) ++near_limit;
+    std::vector<std::uint8_t> back(tokens.size());
+    std::size_t n = 0;
+    std::size_t consumed = 0;
+    ASSERT_EQ(decode_coded_record(record.data(), record.size(), back.data(), back.size(), &n,
+                                  &consumed),
+              ReadError::none);
+    EXPECT_EQ(n, tokens.size());
+    EXPECT_EQ(consumed, record.size());
+    EXPECT_EQ(back, tokens);
+  }
+  // The sweep crossed the limit, with coded forms close below it.
+  EXPECT_GT(raw, 0);
+  EXPECT_GT(near_limit, 3);
+}
+
 // Token streams the coded form cannot carry: code bytes the matcher never writes, operands
 // cut off by the end of the stream, far distances outside the three distance classes.
 TEST(TokenCoder, StreamsTheCodedFormCannotCarryTakeTheRawForm) {
