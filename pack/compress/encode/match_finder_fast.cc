@@ -49,11 +49,12 @@
 // a few collisions in the chains but cost more misses than they save. Positions are 32 bits
 // and renumbered before they could overflow. Matches are compared 8 bytes at a time. Every
 // position goes into all three families in one pass with one load of its bytes, where the
-// families have inserted up to the same position. The matcher belongs to its engine
-// (CompressionEngine::fast_matcher). New search steps go into find_match, in the order
-// above; whatever they add must keep the answer the reference's, which
-// match_finder_fast_test and the matcher_differential fuzz target check on every kind of
-// input.
+// families have inserted up to the same position; each search first asks the cache for the
+// heads of the position 4 bytes on, which the searches or inserts after it will read. The
+// matcher belongs to its engine (CompressionEngine::fast_matcher). New search steps go into
+// find_match, in the order above; whatever they add must keep the answer the reference's,
+// which match_finder_fast_test and the matcher_differential fuzz target check on every kind
+// of input.
 #include "pack/compress/encode/match_finder_fast.h"
 
 #include <algorithm>
@@ -289,15 +290,32 @@ std::uint32_t insert_long_through(const std::uint8_t* w, FastMatcher* mt, std::u
   return first;
 }
 
+// A search asks for the heads of the position kPrefetchAhead bytes on while it inserts its own,
+// so that they are in the first-level cache when that position is inserted or searched. The
+// heads are read at once by the search that follows, which cannot start before they arrive;
+// where every position is searched (data with few repeats) that wait was most of its time.
+constexpr std::size_t kPrefetchAhead = 4;
+
+void prefetch_heads(const FastMatcher* mt, const std::uint8_t* at) {
+  const std::uint64_t v = load64(at);
+  __builtin_prefetch(&mt->short_heads[hash_of_four(first_four(v))], 1);
+  __builtin_prefetch(&mt->long_heads[hash_of_eight(v)], 1);
+}
+
 // Both at once, when both have inserted up to the same position: one load of 8 bytes gives
-// every hash. Returns the first candidate of the 4-byte chain and sets *first_long.
+// every hash. Returns the first candidate of the 4-byte chain and sets *first_long. The 8
+// bytes from window position ahead_end on are the last the prefetch may hash.
 std::uint32_t insert_both_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
-                                  std::uint32_t p, std::uint32_t* first_long) {
+                                  std::uint32_t p, std::uint32_t* first_long,
+                                  std::size_t ahead_end) {
   const std::uint32_t base = mt->base;
   for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
     const std::uint64_t v = load64(w + (q - base));
     link_in_short(mt, first_four(v), q, q - base);
     link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q, q - base);
+  }
+  if (p - base + kPrefetchAhead <= ahead_end) {
+    prefetch_heads(mt, w + (p - base + kPrefetchAhead));
   }
   const std::uint64_t v = load64(w + (p - base));
   const std::size_t hl = hash_of_eight(v);
@@ -604,7 +622,8 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   std::uint32_t first_long = 0;
   if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
     // Both families wait for the same positions (the usual case): one pass.
-    first_short = insert_both_through(w, mt, at(lowest), at(p), &first_long);
+    first_short =
+        insert_both_through(w, mt, at(lowest), at(p), &first_long, end - kLongHashBytes);
   } else {
     first_short = insert_short_through(w, mt, at(lowest), at(p));
     if (m >= kLongHashBytes) first_long = insert_long_through(w, mt, at(lowest), at(p));
