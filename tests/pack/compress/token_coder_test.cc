@@ -33,13 +33,9 @@ std::vector<std::uint8_t> raw_form(const std::vector<std::uint8_t>& tokens) {
   return r;
 }
 
-TEST(TokenCoder, ZeroBlockCodesTo69Bytes) {
-  const std::vector<std::uint8_t> tokens = zero_block_tokens();
-  ASSERT_EQ(tokens.size(), 392u);
-  const std::vector<std::uint8_t> record = code(tokens);
-  ASSERT_EQ(record.size(), 69u);
-  EXPECT_EQ(record[0] | (record[1] << 8), 392);
-
+// Decodes a coded record: it must give back tokens and be read to its last byte.
+void expect_reads_back(const std::vector<std::uint8_t>& record,
+                       const std::vector<std::uint8_t>& tokens) {
   std::vector<std::uint8_t> back(tokens.size());
   std::size_t n = 0;
   std::size_t consumed = 0;
@@ -49,6 +45,16 @@ TEST(TokenCoder, ZeroBlockCodesTo69Bytes) {
   EXPECT_EQ(n, tokens.size());
   EXPECT_EQ(consumed, record.size());
   EXPECT_EQ(back, tokens);
+}
+
+TEST(TokenCoder, ZeroBlockCodesTo69Bytes) {
+  const std::vector<std::uint8_t> tokens = zero_block_tokens();
+  ASSERT_EQ(tokens.size(), 392u);
+  const std::vector<std::uint8_t> record = code(tokens);
+  ASSERT_EQ(record.size(), 69u);
+  EXPECT_EQ(record[0] | (record[1] << 8), 392);
+
+  expect_reads_back(record, tokens);
 }
 
 TEST(TokenCoder, ShortStreamsAlwaysTakeTheRawForm) {
@@ -115,15 +121,7 @@ TEST(TokenCoder, CodedFormsEndingNearTheLimitReadBack) {
     }
     ASSERT_LE(record.size(), tokens.size() + 1);
     if (record.size() + 32 > tokens.size() + 1) ++near_limit;
-    std::vector<std::uint8_t> back(tokens.size());
-    std::size_t n = 0;
-    std::size_t consumed = 0;
-    ASSERT_EQ(decode_coded_record(record.data(), record.size(), back.data(), back.size(), &n,
-                                  &consumed),
-              ReadError::none);
-    EXPECT_EQ(n, tokens.size());
-    EXPECT_EQ(consumed, record.size());
-    EXPECT_EQ(back, tokens);
+    expect_reads_back(record, tokens);
   }
   // The sweep crossed the limit, with coded forms close below it.
   EXPECT_GT(raw, 0);
@@ -167,13 +165,7 @@ TEST(TokenCoder, TrailingEscapeIsALiteral) {
     tokens.insert(tokens.end(), tail.begin(), tail.begin() + static_cast<long>(keep));
     const std::vector<std::uint8_t> record = code(tokens);
     ASSERT_LT(record.size(), tokens.size() + 2);
-    std::vector<std::uint8_t> back(tokens.size());
-    std::size_t n = 0;
-    std::size_t consumed = 0;
-    ASSERT_EQ(decode_coded_record(record.data(), record.size(), back.data(), back.size(), &n,
-                                  &consumed),
-              ReadError::none);
-    EXPECT_EQ(back, tokens);
+    expect_reads_back(record, tokens);
   }
 }
 
