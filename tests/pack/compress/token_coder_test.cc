@@ -33,6 +33,18 @@ std::vector<std::uint8_t> raw_form(const std::vector<std::uint8_t>& tokens) {
   return r;
 }
 
+// count pseudo-random bytes from seed, with no escape byte among them (each a literal token).
+std::vector<std::uint8_t> noise_without_escapes(std::uint32_t seed, int count) {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t x = seed;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1664525 + 1013904223;
+    const auto b = static_cast<std::uint8_t>(x >> 24);
+    bytes.push_back(b == 0x9E ? 0x9D : b);
+  }
+  return bytes;
+}
+
 // Decodes a coded record: it must give back tokens and be read to its last byte.
 void expect_reads_back(const std::vector<std::uint8_t>& record,
                        const std::vector<std::uint8_t>& tokens) {
@@ -81,13 +93,7 @@ TEST(TokenCoder, BlockWithARawChunkTakesTheRawForm) {
 
 TEST(TokenCoder, IncompressibleStreamTakesTheRawForm) {
   // Distinct bytes without repeats: the coded form cannot be shorter than n + 2.
-  std::vector<std::uint8_t> payload;
-  std::uint32_t x = 1;
-  for (int i = 0; i < 4000; ++i) {
-    x = x * 1664525 + 1013904223;
-    const auto b = static_cast<std::uint8_t>(x >> 24);
-    payload.push_back(b == 0x9E ? 0x9D : b);
-  }
+  const std::vector<std::uint8_t> payload = noise_without_escapes(1, 4000);
   std::vector<std::uint8_t> tokens;
   append_chunk_record(&tokens, payload);
   EXPECT_EQ(code(tokens), raw_form(tokens));
@@ -97,13 +103,7 @@ TEST(TokenCoder, IncompressibleStreamTakesTheRawForm) {
 // against it: a compressible run in front of random bytes, longer from case to case, moves
 // the coded length across the limit. Every record is the raw form or reads back as the tokens.
 TEST(TokenCoder, CodedFormsEndingNearTheLimitReadBack) {
-  std::vector<std::uint8_t> noise;
-  std::uint32_t x = 7;
-  for (int i = 0; i < 3000; ++i) {
-    x = x * 1664525 + 1013904223;
-    const auto b = static_cast<std::uint8_t>(x >> 24);
-    noise.push_back(b == 0x9E ? 0x9D : b);
-  }
+  const std::vector<std::uint8_t> noise = noise_without_escapes(7, 3000);
   int near_limit = 0;
   int raw = 0;
   for (std::size_t run = 0; run <= 600; run += 2) {
