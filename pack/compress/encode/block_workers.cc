@@ -71,7 +71,22 @@ BlockJob* next_queued(WorkerPool* pool) {
   return nullptr;
 }
 
-void worker_main(WorkerPool* pool, BlockWorker* self) {
+// Job i belongs to worker i / kJobsPerWorker: add_worker makes them together. Called with
+// the lock held.
+bool job_ready(const WorkerPool* pool, std::size_t i) {
+  return i % kJobsPerWorker < pool->workers[i / kJobsPerWorker].jobs_ready;
+}
+
+void worker_main(WorkerPool* pool, BlockWorker* self,
+                 std::array<std::uint8_t*, kJobsPerWorker> inputs) {
+  // A fresh area's pages cost most when first written; the worker writes its jobs' inputs
+  // once before the caller fills them (the outputs it writes itself when it codes).
+  for (std::uint8_t* input : inputs) {
+    std::memset(input, 0, kJobInput);
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    ++self->jobs_ready;
+    pool->done.notify_all();
+  }
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
     BlockJob* job = nullptr;
@@ -112,9 +127,11 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
     if (job.output == nullptr) complete = false;
   }
   if (complete) {
+    std::array<std::uint8_t*, kJobsPerWorker> inputs{};
+    for (std::size_t j = 0; j < kJobsPerWorker; ++j) inputs[j] = made[j].input;
     // A thread the system cannot start leaves fewer workers; nothing is thrown on.
     try {
-      worker->thread = std::thread(worker_main, pool, worker);
+      worker->thread = std::thread(worker_main, pool, worker, inputs);
     } catch (const std::system_error&) {
       complete = false;
     }
@@ -133,9 +150,11 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   return true;
 }
 
+// A free job its worker has made ready, marked filling, or nullptr. Called with the lock
+// held.
 BlockJob* take_free_job(WorkerPool* pool) {
   for (std::size_t i = 0; i < pool->job_count; ++i) {
-    if (pool->jobs[i].state == JobState::free) {
+    if (pool->jobs[i].state == JobState::free && job_ready(pool, i)) {
       pool->jobs[i].state = JobState::filling;
       return &pool->jobs[i];
     }
@@ -230,11 +249,16 @@ std::uint16_t queue_filling(WorkerPool* pool, const WriteCallback& write, Alloca
   BlockJob* next = nullptr;
   for (;;) {
     {
-      const std::lock_guard<std::mutex> hold(pool->lock);
-      next = take_free_job(pool);
+      // Either a ready job comes free or the oldest job is done and can be written.
+      std::unique_lock<std::mutex> hold(pool->lock);
+      pool->done.wait(hold, [pool, &next] {
+        next = take_free_job(pool);
+        return next != nullptr ||
+               (pool->order_size > 0 && job_in_order(pool, 0)->state == JobState::done);
+      });
     }
     if (next != nullptr) break;
-    const std::uint16_t result = write_oldest(pool, write, true);
+    const std::uint16_t result = write_oldest(pool, write, false);
     if (result != 0) return result;
   }
   std::memcpy(next->input, full->input + full->bytes, kHistorySize);
@@ -285,11 +309,14 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   pool->failure_returned = false;
   pool->queued_any = false;
   {
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    pool->filling = take_free_job(pool);
+    // The first worker's first job may still be being made ready.
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->done.wait(hold, [pool] {
+      pool->filling = take_free_job(pool);
+      return pool->filling != nullptr;
+    });
   }
   BlockJob* job = pool->filling;
-  assert(job != nullptr);
   std::memcpy(job->input, engine->window, kHistorySize);
   job->window_start = engine->window_start;
   if (pending_length > 0) std::memcpy(job->input + kHistorySize, pending, pending_length);
@@ -363,6 +390,7 @@ void stop_block_workers(WorkerPool* pool) {
     pool->release(pool->jobs[i].output);
     pool->jobs[i] = BlockJob{};
   }
+  for (BlockWorker& worker : pool->workers) worker.jobs_ready = 0;
   pool->worker_count = 0;
   pool->busy = 0;
   pool->queued = 0;

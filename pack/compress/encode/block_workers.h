@@ -55,6 +55,10 @@ struct BlockJob {
 struct BlockWorker {
   CompressionEngine engine;
   std::thread thread;
+  // Of its kJobsPerWorker job buffers, how many its thread has written once: the caller
+  // fills only those, so that their pages are first touched on the worker's thread, all
+  // workers at once, and not one after the other on the caller's while workers start.
+  std::size_t jobs_ready = 0;
 };
 
 // The workers, their job buffers and the stream in their hands. Workers are started one at
