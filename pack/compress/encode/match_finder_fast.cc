@@ -535,10 +535,14 @@ bool three_agree(const std::uint8_t* w, std::size_t c, std::size_t p) {
 // below it are searched from the top down.
 std::size_t nearest_three(const std::uint8_t* w, const FastMatcher* mt, std::size_t lowest,
                           std::size_t p) {
-  const std::size_t from = p - std::min(p - lowest, kNearScan);
+  // Most searches on data with few repeats end here with a head that is empty or more than
+  // kNearScan bytes back, below from whatever the reach: that is tested first, from the head
+  // alone, and the reach only for a head nearer than that.
   const std::size_t head = mt->near_before;
-  if (head == 0 || head - 1 < from) return 0;
+  if (head == 0 || head + kNearScan <= p) return 0;
   std::size_t c = head - 1;
+  const std::size_t from = p - std::min(p - lowest, kNearScan);
+  if (c < from) return 0;
   assert(c < p);
   if (three_agree(w, c, p)) return c;
 #if defined(__SSE2__)
@@ -603,14 +607,15 @@ bool walk_short_chain_whole(const Search& s, const std::uint16_t* links, std::ui
 }
 
 // The reference's match at window position p of a chunk that ends at end.
+// floor is the lowest candidate the window start allows, max(1, window start), the same for
+// the whole chunk.
 Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p,
-                 std::size_t end) {
+                 std::size_t end, std::size_t floor) {
   const std::uint8_t* w = engine->window;
   const std::size_t m = std::min(end - p - 1, kMaxCompare);
   if (m <= 2) return {2, 0};  // the reference's best starts at 2 and cannot grow
 
-  std::size_t lowest = std::max<std::size_t>(1, engine->window_start);
-  if (p > kMaxDistance) lowest = std::max(lowest, p - kMaxDistance);
+  const std::size_t lowest = p > floor + kMaxDistance ? p - kMaxDistance : floor;
   const std::uint32_t base = mt->base;
   const auto at = [base](std::size_t window_position) {
     return static_cast<std::uint32_t>(base + window_position);
@@ -751,6 +756,7 @@ std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* m, std::siz
   if (m->base >= m->renumber_at) renumber(m);
 
   const std::size_t end = kChunkStart + length;
+  const std::size_t floor = std::max<std::size_t>(1, engine->window_start);
   std::size_t n = 0;
   std::size_t p = kChunkStart;
   bool failed = false;
@@ -760,7 +766,7 @@ std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* m, std::siz
       failed = true;
       break;
     }
-    const Match best = find_match(engine, m, p, end);
+    const Match best = find_match(engine, m, p, end, floor);
     const std::size_t d = p - best.position - 1;
     if (best.length >= kMinFarMatch || (best.length == kMinMatch && d < kShortDistances)) {
       n = put_match(out, n, best.length, d);
