@@ -27,7 +27,6 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  unsigned max_workers() const { return max_workers_; }
   // The workers started so far.
   unsigned workers();
 

@@ -207,9 +207,8 @@ class JobQueue {
     auto channel = std::make_shared<PieceChannel>();
     raw->handed = true;
     ++handed_;
-    if (!pool_->run([this, raw, channel] {
+    if (!pool_->run([raw, channel] {
           run_job(raw, channel.get());
-          finished_.fetch_add(1);
           raw->finished = true;
         })) {
       // No worker could be started: the member is handled here.
@@ -252,20 +251,16 @@ class JobQueue {
         decoded_.fetch_add(1);
         pool->wake();
       };
-      if (!pool_->run([this, best, input] {
-            OffsetSource source(*input, best->member, best->member.data_start);
-            run_job(best, &source);
-            decoding_over(best);
-            finished_.fetch_add(1);
-            best->finished = true;
-          })) {
-        // No worker could be started: the member is handled here, alone.
-        best->beside_others = false;
+      const auto decode = [best, input] {
         OffsetSource source(*input, best->member, best->member.data_start);
         run_job(best, &source);
         decoding_over(best);
-        finished_.fetch_add(1);
         best->finished = true;
+      };
+      if (!pool_->run(decode)) {
+        // No worker could be started: the member is handled here, alone.
+        best->beside_others = false;
+        decode();
       }
     }
   }
@@ -319,7 +314,6 @@ class JobQueue {
   std::uint64_t handed_ = 0;                // members handed to workers so far
   const unsigned decoding_places_;          // members decoded at once
   std::atomic<std::uint64_t> decoded_{0};   // of those handed, the ones decoded
-  std::atomic<std::uint64_t> finished_{0};  // and the ones finished
   std::unique_ptr<WorkerPool> pool_;        // last: its end waits for the workers
 };
 
