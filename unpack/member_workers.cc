@@ -27,7 +27,8 @@ bool WorkerPool::run(std::function<void()> job) {
     // A job that no free worker will take starts one, while there is room. A host that has
     // no room for another thread (an address-space limit, a process limit) keeps the
     // workers it has; with none, the caller runs the job itself.
-    if (idle_ <= jobs_.size() && threads_.size() < max_workers_ && !cannot_start_) {
+    if (idle_ <= jobs_.size() && threads_.size() < max_workers_ && !cannot_start_ &&
+        !closed_) {
       try {
         threads_.reserve(max_workers_);
         threads_.emplace_back([this] { work(); });
@@ -35,11 +36,19 @@ bool WorkerPool::run(std::function<void()> job) {
         cannot_start_ = true;
       }
     }
-    if (threads_.empty()) return false;
+    if (threads_.empty() || closed_) return false;
     jobs_.push_back(std::move(job));
   }
   work_waiting_.notify_one();
   return true;
+}
+
+void WorkerPool::close() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+  }
+  work_waiting_.notify_all();
 }
 
 void WorkerPool::wake() {
@@ -58,9 +67,9 @@ void WorkerPool::work() {
     {
       std::unique_lock<std::mutex> hold(lock_);
       ++idle_;
-      work_waiting_.wait(hold, [this] { return ending_ || !jobs_.empty(); });
+      work_waiting_.wait(hold, [this] { return ending_ || closed_ || !jobs_.empty(); });
       --idle_;
-      if (jobs_.empty()) return;  // ending, and nothing left
+      if (jobs_.empty()) return;  // ending or closed, and nothing left
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

@@ -23,7 +23,7 @@ class WorkerPool {
   // Starts no thread yet: a worker is started when a job is handed over and none is free,
   // up to max_workers.
   explicit WorkerPool(unsigned max_workers);
-  ~WorkerPool();  // finishes the jobs handed over, then ends the workers
+  ~WorkerPool();  // finishes the jobs handed over, then ends the workers (joins them)
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -34,6 +34,10 @@ class WorkerPool {
   // is no worker and none can be started (the host has no room for a thread): the job was
   // not taken.
   bool run(std::function<void()> job);
+  // No job follows those handed over: each worker ends as soon as it finds nothing left to
+  // do, while the others still work, rather than all at the end. A job handed over after
+  // this is not taken (run returns false).
+  void close();
   // Wakes wait_until's waiters to look again (a job has come to a point they wait for).
   void wake();
   // Waits until done() holds (looked at whenever a job finishes), or at most timeout.
@@ -49,6 +53,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   unsigned idle_ = 0;  // workers waiting for a job
   bool ending_ = false;
+  bool closed_ = false;  // close(): no job follows
   bool cannot_start_ = false;  // a start failed: the host has no room for more threads
   std::vector<std::thread> threads_;
 };

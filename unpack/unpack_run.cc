@@ -9,7 +9,8 @@
 //
 // Tests and restores run on workers (member_workers.h) when there is more than one thread
 // and the restore service can be shared: this thread walks, hands the members over (the
-// largest first, see JobQueue), and prints the finished jobs' logs in member order. Two members whose paths meet (the same
+// longest to decode first, see JobQueue), and prints the finished jobs' logs in member
+// order. Two members whose paths meet (the same
 // file, or a file where the other needs a folder) are never restored at the same time: the
 // later one waits for the earlier, so the outcome is the one of a single thread. Listing
 // and -c stay on this thread: they are in order by nature.
@@ -101,17 +102,27 @@ void run_job(MemberJob* job, MemberSource* source) {
 // printed: the members from which the next one for a free worker is chosen.
 constexpr std::size_t kLookahead = 128;
 
-// The bytes a member takes in the packed file: the measure of its decoding.
-std::uint64_t packed_bytes(const MemberJob& job) {
-  return job.member.end > job.member.data_start ? job.member.end - job.member.data_start : 0;
+// How long a member takes to decode, in the time of copying one restored byte: every
+// restored byte is copied into the window once, and a byte of a stream coded with prefix
+// codes takes about 25 times as long to decode as a copy. A member whose packed bytes are
+// nearly as many as its restored ones is taken to be stored in raw blocks, which are only
+// copied (on one thread, the corpus's members decode within a factor of two of this).
+std::uint64_t decode_cost(const MemberJob& job) {
+  constexpr std::uint64_t kCodedByteCost = 25;
+  const std::uint64_t restored = job.member.file_size;
+  const std::uint64_t packed =
+      job.member.end > job.member.data_start ? job.member.end - job.member.data_start : 0;
+  if (packed * 10 >= restored * 9) return restored;
+  return restored + kCodedByteCost * packed;
 }
 
 // The members under way, in member order, and the printing of the finished ones.
 //
 // A packed file read at offsets is walked ahead of the decoding: up to kLookahead members
-// wait in member order, and whenever a worker is free the largest of those that may start
-// (no earlier member still to be handled has a path that meets its path) is handed to it,
-// so that a large member does not start last while the other workers have nothing left.
+// wait in member order, and whenever a worker is free the one of those that may start (no
+// earlier member still to be handled has a path that meets its path) that takes the longest
+// to decode (decode_cost) is handed to it, so that a long member does not start last while
+// the other workers have nothing left.
 // Workers are started as members are handed over and never more than there are members:
 // a file of one member is handled on this thread, as with one thread. Standard input is
 // passed once: its members are handed over in member order as the walk reaches them, and
@@ -176,6 +187,9 @@ class JobQueue {
     print_job(run_, job);
   }
 
+  // The walk has handed over its last member.
+  void end_of_walk() { walk_over_ = true; }
+
   void finish_all() {
     // The only member of the file: no worker for it.
     if (jobs_.size() == 1 && !jobs_.front()->handed && pool_->workers() == 0) {
@@ -233,16 +247,17 @@ class JobQueue {
     return true;
   }
 
-  // Members of a file read at offsets handed to the free workers, largest first.
+  // Members of a file read at offsets handed to the free workers, the longest to decode
+  // first.
   void hand_over() {
     while (handed_ - decoded_.load() < decoding_places_) {
       MemberJob* best = nullptr;
       for (std::size_t i = 0; i < jobs_.size(); ++i) {
         MemberJob* job = jobs_[i].get();
         if (job->handed || !may_start(i)) continue;
-        if (best == nullptr || packed_bytes(*job) > packed_bytes(*best)) best = job;
+        if (best == nullptr || decode_cost(*job) > decode_cost(*best)) best = job;
       }
-      if (best == nullptr) return;
+      if (best == nullptr) break;
       PackedInput* input = run_->packed;
       best->handed = true;
       ++handed_;
@@ -262,6 +277,14 @@ class JobQueue {
         best->beside_others = false;
         decode();
       }
+    }
+    // Once the walk is over and every member has been handed over, no job follows: each
+    // worker ends as soon as it has nothing left, while the last members are still decoded,
+    // instead of all of them being woken and ended at the end of the run.
+    if (walk_over_) {
+      bool all_handed = true;
+      for (const auto& job : jobs_) all_handed = all_handed && job->handed;
+      if (all_handed) pool_->close();
     }
   }
 
@@ -313,6 +336,7 @@ class JobQueue {
   std::deque<std::unique_ptr<MemberJob>> jobs_;
   std::uint64_t handed_ = 0;                // members handed to workers so far
   const unsigned decoding_places_;          // members decoded at once
+  bool walk_over_ = false;                  // no member follows those taken
   std::atomic<std::uint64_t> decoded_{0};   // of those handed, the ones decoded
   std::unique_ptr<WorkerPool> pool_;        // last: its end waits for the workers
 };
@@ -419,6 +443,7 @@ int run_unpack(const UnpackOptions& options, std::FILE* out, std::FILE* err) {
         packed.size(), packed,
         [&run, &queue](const MemberView& member) { return visit_member(&run, &queue, member); },
         &walk);
+    queue.end_of_walk();
     queue.finish_all();
   }
 

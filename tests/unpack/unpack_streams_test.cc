@@ -268,6 +268,72 @@ TEST_F(UnpackStreams, LargerMembersFirstKeepWhatOneThreadGives) {
   }
 }
 
+// Words of a small vocabulary: a member whose stream is coded, unlike the noise of pattern,
+// which compresses into raw blocks.
+Bytes words(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "packed ",
+                                       "member ", "stream ", "window\n"};
+  const Bytes noise = pattern(size, seed);
+  Bytes text;
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    for (const char* c = kWords[noise[i] % 8]; *c != '\0'; ++c) text.push_back(*c);
+  }
+  text.resize(size);
+  return text;
+}
+
+pack::archive::testing::PackedMember member_of(const std::string& name, const Bytes& data) {
+  pack::archive::testing::PackedMember member;
+  member.name = name;
+  member.data = std::string(data.begin(), data.end());
+  return member;
+}
+
+// Members whose streams are coded and members stored in raw blocks, side by side: workers
+// take them by what they take to decode (a coded member before a stored one of more bytes),
+// and still never a later member before an earlier one whose path it meets, so every
+// thread count gives what one thread gives.
+TEST_F(UnpackStreams, CodedAndStoredMembersKeepWhatOneThreadGives) {
+  std::vector<pack::archive::testing::PackedMember> members;
+  for (int i = 0; i < 24; ++i) {
+    const Bytes data = i % 3 == 0 ? words(30000 + 9000 * static_cast<std::size_t>(i), i)
+                                  : pattern(20000 + 7000 * static_cast<std::size_t>(i % 5), i);
+    members.push_back(member_of("M" + std::to_string(i) + ".BIN", data));
+  }
+  // A large stored member, then a coded one of the same name that takes longer to decode.
+  members.insert(members.begin() + 2, member_of("SAME.TXT", pattern(400000, 5)));
+  members.insert(members.begin() + 20, member_of("SAME.TXT", words(300000, 6)));
+  // A coded file where a later member needs a folder.
+  members.insert(members.begin() + 4, member_of("DIR", words(200000, 7)));
+  members.insert(members.begin() + 22, member_of("DIR\\IN.TXT", words(90000, 8)));
+  write_file(packed_, to_bytes(pack::archive::testing::build_packed_file(
+                          members, {0xFFFD, pack::archive::testing::StreamForm::compressed, 0})));
+  for (const char* policy : {"-o", "-t"}) {
+    SCOPED_TRACE(policy);
+    std::vector<RunResult> results;
+    std::vector<std::map<std::string, Bytes>> trees;
+    for (const char* threads : {"1", "2", "5", "0"}) {
+      const fs::path target = scratch_.root / (std::string("coded-T") + threads + policy);
+      results.push_back(
+          run_unpack_args({policy, "-T", threads, "-d", target.string(), packed_.string()}));
+      trees.push_back(files_of(target));
+    }
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].status, results[0].status);
+      EXPECT_EQ(results[i].out, results[0].out);
+      EXPECT_EQ(results[i].err, results[0].err);
+      EXPECT_EQ(trees[i], trees[0]);
+    }
+    EXPECT_EQ(results[0].status, std::string(policy) == "-o" ? 1 : 0) << results[0].err;
+    if (std::string(policy) == "-o") {
+      EXPECT_EQ(trees[0].at("SAME.TXT"), words(300000, 6));
+      EXPECT_EQ(trees[0].at("DIR"), words(200000, 7));
+      EXPECT_EQ(trees[0].at("M3.BIN"), words(57000, 3));
+      EXPECT_EQ(trees[0].size(), 26u);  // 24, SAME.TXT, DIR; not DIR\IN.TXT
+    }
+  }
+}
+
 TEST_F(UnpackStreams, OutputHoldsTheSelectedMembersBytesInStoredOrder) {
   const std::vector<TestMember> members = varied_members();
   write_file(packed_, build_packed(members));
