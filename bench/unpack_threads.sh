@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # unpack on all cores against one thread: the shared corpus's files packed into one packed
 # file (pack 'D:\*.*' with KURV_DRIVES), then tested and restored with -T 1 and -T 0 (one
-# worker per core), best of three runs each; prints the times, the speed-up and the peak
-# memory of each run (GNU time's maximum resident set size, from getrusage).
+# worker per core), best of five runs each (the disk synced before each); prints the times,
+# the speed-up and the peak memory of each run (GNU time's maximum resident set size, from
+# getrusage).
 # Usage: bench/unpack_threads.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR: a build with pack and unpack (default build/release, configured and built
 #   when missing); WORK_DIR: default /tmp/kurv-unpack-bench.
@@ -27,17 +28,22 @@ PAK=$WORK/corpus.pak
 members=$("$UNPACK" -l "$PAK" | tail -n 1)
 echo "machine: $(nproc) cores; packed file: $(du -m "$PAK" | cut -f1) MB; $members"
 
-# Best wall time of three runs, and the peak RSS of the last, for: label, arguments...
+# Best wall time of five runs, and the peak RSS of the last, for: label, arguments... The time
+# is taken by the shell around the run (to the microsecond, where GNU time's own is to the
+# hundredth of a second, a tenth of a run on every core); it includes starting GNU time.
 best() {
-  local label=$1 best_time="" rss="" t
+  local label=$1 best_time="" rss="" t start
   shift
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     rm -rf "$WORK/out"
-    /usr/bin/time -f '%e %M' -o "$WORK/time" "$UNPACK" "$@" >/dev/null
-    read -r t rss <"$WORK/time"
+    sync
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$WORK/time" "$UNPACK" "$@" >/dev/null
+    t=$(awk "BEGIN{print $EPOCHREALTIME - $start}")
+    read -r rss <"$WORK/time"
     if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
   done
-  printf '%-22s %6.2f s  peak RSS %6.1f MB\n' "$label" "$best_time" "$(awk "BEGIN{print $rss/1024}")"
+  printf '%-22s %7.3f s  peak RSS %6.1f MB\n' "$label" "$best_time" "$(awk "BEGIN{print $rss/1024}")"
   echo "$best_time" >"$WORK/last"
 }
 
