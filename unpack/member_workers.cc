@@ -22,22 +22,39 @@ unsigned WorkerPool::workers() {
 }
 
 bool WorkerPool::run(std::function<void()> job) {
+  // Only the thread that hands the jobs over calls run (and workers): threads_ changes on
+  // that thread alone, and no worker looks at it.
+  bool start = false;
   {
     const std::lock_guard<std::mutex> hold(lock_);
+    if (closed_) return false;
     // A job that no free worker will take starts one, while there is room. A host that has
     // no room for another thread (an address-space limit, a process limit) keeps the
     // workers it has; with none, the caller runs the job itself.
-    if (idle_ <= jobs_.size() && threads_.size() < max_workers_ && !cannot_start_ &&
-        !closed_) {
-      try {
-        threads_.reserve(max_workers_);
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        cannot_start_ = true;
+    start = idle_ <= jobs_.size() && threads_.size() < max_workers_ && !cannot_start_;
+    if (!start && threads_.empty()) return false;
+    jobs_.push_back(std::move(job));
+  }
+  if (start) {
+    // The thread is made outside the lock: the new worker takes its job as soon as it
+    // runs, and the workers already started take theirs while the host makes it.
+    std::thread worker;
+    try {
+      threads_.reserve(max_workers_);
+      worker = std::thread([this] { work(); });
+    } catch (const std::exception&) {
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (worker.joinable()) {
+      threads_.push_back(std::move(worker));  // within the room reserved
+    } else {
+      cannot_start_ = true;
+      if (threads_.empty()) {
+        // No worker exists that could have taken the job: it is the caller's again.
+        jobs_.pop_back();
+        return false;
       }
     }
-    if (threads_.empty() || closed_) return false;
-    jobs_.push_back(std::move(job));
   }
   work_waiting_.notify_one();
   return true;
