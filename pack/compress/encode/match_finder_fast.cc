@@ -67,6 +67,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pack::compress {
 
@@ -92,8 +95,8 @@ static_assert(kRing > kWindowSize, "a ring holds the links of every window posit
 constexpr std::size_t kNearScan = kShortDistances;
 constexpr unsigned kNearHashBits = 12;
 constexpr std::size_t kNearHeads = std::size_t{1} << kNearHashBits;
-static_assert(kLongHeads % 8 == 0 && kShortHeads % 8 == 0 && kNearHeads % 8 == 0,
-              "heads slide 8 at a time");
+static_assert(kLongHeads % 32 == 0 && kShortHeads % 32 == 0 && kNearHeads % 32 == 0,
+              "heads slide 32 at a time");
 
 // The reference compares at most this many bytes after the first one.
 constexpr std::size_t kMaxCompare = kMaxMatch - 1;
@@ -215,10 +218,35 @@ void renumber(FastMatcher* m) {
   m->base -= delta;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KURV_WIDE_SLIDE 1
+// slide_heads 32 heads at a time, for processors with 256-bit integer vectors: the slide
+// reads and writes every head after every chunk, a tenth of the matcher's work on data
+// with long matches.
+[[gnu::target("avx2")]] void slide_heads_wide(std::uint16_t* heads, std::size_t count,
+                                              std::uint16_t by) {
+  assert(count % 32 == 0);
+  const __m256i step = _mm256_set1_epi16(static_cast<short>(by));
+  for (std::size_t i = 0; i < count; i += 32) {
+    __m256i* at = reinterpret_cast<__m256i*>(heads + i);
+    const __m256i low = _mm256_subs_epu16(_mm256_loadu_si256(at), step);
+    const __m256i high = _mm256_subs_epu16(_mm256_loadu_si256(at + 1), step);
+    _mm256_storeu_si256(at, low);
+    _mm256_storeu_si256(at + 1, high);
+  }
+}
+#endif
+
 // Heads are window positions + 1: after a chunk of length bytes the window slides by it, and
 // heads of positions that leave the window become 0.
 void slide_heads(std::uint16_t* heads, std::size_t count, std::size_t length) {
   const std::uint16_t by = static_cast<std::uint16_t>(length);
+#if defined(KURV_WIDE_SLIDE)
+  if (__builtin_cpu_supports("avx2")) {
+    slide_heads_wide(heads, count, by);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   assert(count % 8 == 0);
   const __m128i step = _mm_set1_epi16(static_cast<short>(by));
@@ -595,10 +623,14 @@ bool walk_short_chain_whole(const Search& s, const std::uint16_t* links, std::ui
     const std::size_t cw = c - s.base;
     assert(cw < s.p);
     const std::uint32_t next = older(links, c);
-    const std::size_t length = common_length(s.w + cw, here, s.m + 1);
-    if (length > best.length) {
-      best = {length, cw};
-      if (length >= s.m) break;
+    // Most positions of a short chain only share p's hash: one test of their first 4 bytes
+    // rejects them, as nothing shorter than 4 can win here.
+    if (load32(s.w + cw) == load32(here)) {
+      const std::size_t length = common_length(s.w + cw, here, s.m + 1);
+      if (length > best.length) {
+        best = {length, cw};
+        if (length >= s.m) break;
+      }
     }
     c = next;
   }
