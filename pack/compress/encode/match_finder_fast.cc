@@ -450,7 +450,9 @@ Match walk_one_by_one(const Search& s, const std::uint16_t* heads, const std::ui
         tried = false;
       }
     }
-    if (++since >= kShiftAfter && !tried && best.length >= K) {
+    // Until there is a match since only counts from the one that makes it, so it is counted
+    // from then on; on data with few repeats most walks never have one.
+    if (best.length >= K && ++since >= kShiftAfter && !tried) {
       tried = true;
       const std::size_t to = best.length + 1 - K;
       if (to > shift && to <= s.p - cw + 1) {
