@@ -41,7 +41,10 @@
 // 65500 positions, so no live link is ever overwritten, and no distance exceeds 16 bits.
 // Heads hold window positions + 1 (0 for none), also 16 bits; after each chunk they slide
 // down with the window, and those that fall out of it become 0. No position at or below the
-// base is a candidate, just as window position 0 is not for the reference.
+// base is a candidate, just as window position 0 is not for the reference. The base is never
+// below 65536, so neither a head of 0 (base - 1) nor any link (at most 65535 back) leads
+// below stream position 0: where a chain ends, the position it gives is below the reach,
+// and no test for the end is needed.
 //
 // Sizes: the tables are kept small enough to stay in a 512 KB second-level cache beside the
 // window: 32768 heads for the 8-byte chains and 65536 for the 4-byte ones (16 bits each, so
@@ -89,6 +92,10 @@ constexpr std::size_t kShortHeads = std::size_t{1} << kShortHashBits;
 // Links are kept for the last 65536 positions; the whole window is younger.
 constexpr std::size_t kRing = 65536;
 static_assert(kRing > kWindowSize, "a ring holds the links of every window position");
+
+// Stream positions count from here (a multiple of the ring size), and the base never goes
+// below it: a link or a head of 0 then never reaches below stream position 0.
+constexpr std::uint32_t kLowestBase = kRing;
 
 // A 3-byte match is only a token within this many bytes. 4096 heads over 3 bytes, which
 // stay in the first-level cache, rarely find their newest position taken by other bytes.
@@ -199,9 +206,9 @@ void start_over(FastMatcher* m, std::uint16_t window_start) {
   std::memset(m->long_heads, 0, kLongHeads * sizeof m->long_heads[0]);
   std::memset(m->short_heads, 0, kShortHeads * sizeof m->short_heads[0]);
   std::memset(m->near_heads, 0, sizeof m->near_heads);
-  m->base = 0;
-  m->next_long = window_start;
-  m->next_short = window_start;
+  m->base = kLowestBase;
+  m->next_long = kLowestBase + window_start;
+  m->next_short = kLowestBase + window_start;
   m->ready = true;
 }
 
@@ -209,10 +216,12 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
   return position > delta ? position - delta : 0;
 }
 
-// Counts positions from a multiple of the ring size below the base, so that every link
-// keeps its slot (links are distances and stay as they are; heads are window positions).
+// Counts positions from a multiple of the ring size, so that every link keeps its slot (links
+// are distances and stay as they are; heads are window positions), and keeps the base at
+// kLowestBase or above.
 void renumber(FastMatcher* m) {
-  const std::uint32_t delta = m->base - m->base % kRing;
+  if (m->base < 2 * kLowestBase) return;
+  const std::uint32_t delta = m->base - m->base % kRing - kLowestBase;
   m->next_long = renumbered(m->next_long, delta);
   m->next_short = renumbered(m->next_short, delta);
   m->base -= delta;
@@ -269,15 +278,12 @@ void link_in(std::uint16_t* heads, std::uint16_t* links, std::size_t h, std::uin
   heads[h] = static_cast<std::uint16_t>(qw + 1);
 }
 
-// The stream position a head stands for, or 0.
-std::uint32_t position_of(std::uint16_t head, std::uint32_t base) {
-  return head != 0 ? base + head - 1 : 0;
-}
+// The stream position a head stands for; base - 1, below every candidate, for none.
+std::uint32_t position_of(std::uint16_t head, std::uint32_t base) { return base + head - 1; }
 
-// The position before c in its chain, or 0 when the link reaches at or below position 0.
+// The position before c in its chain, below every candidate when the chain ends there.
 std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
-  const std::uint32_t back = links[c % kRing];
-  return back - 1 < c ? c - back : 0;
+  return c - links[c % kRing];
 }
 
 // q, whose first 4 bytes are four, into the 4-byte chains and the 3-byte heads.
