@@ -337,18 +337,17 @@ void prefetch_heads(const FastMatcher* mt, const std::uint8_t* at) {
 }
 
 // Both at once, when both have inserted up to the same position: one load of 8 bytes gives
-// every hash. Returns the first candidate of the 4-byte chain and sets *first_long. The 8
-// bytes from window position ahead_end on are the last the prefetch may hash.
+// every hash. Returns the first candidate of the 4-byte chain and sets *first_long. The
+// heads ahead are only asked for when ahead: the 8 bytes kPrefetchAhead on lie in the chunk.
 std::uint32_t insert_both_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
-                                  std::uint32_t p, std::uint32_t* first_long,
-                                  std::size_t ahead_end) {
+                                  std::uint32_t p, std::uint32_t* first_long, bool ahead) {
   const std::uint32_t base = mt->base;
   for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
     const std::uint64_t v = load64(w + (q - base));
     link_in_short(mt, first_four(v), q, q - base);
     link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q, q - base);
   }
-  if (p - base + kPrefetchAhead <= ahead_end) {
+  if (ahead) {
     prefetch_heads(mt, w + (p - base + kPrefetchAhead));
   }
   const std::uint64_t v = load64(w + (p - base));
@@ -667,8 +666,8 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   std::uint32_t first_long = 0;
   if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
     // Both families wait for the same positions (the usual case): one pass.
-    first_short =
-        insert_both_through(w, mt, at(lowest), at(p), &first_long, end - kLongHashBytes);
+    first_short = insert_both_through(w, mt, at(lowest), at(p), &first_long,
+                                      p + kPrefetchAhead + kLongHashBytes <= end);
   } else {
     first_short = insert_short_through(w, mt, at(lowest), at(p));
     if (m >= kLongHashBytes) first_long = insert_long_through(w, mt, at(lowest), at(p));
