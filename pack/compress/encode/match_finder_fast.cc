@@ -41,7 +41,10 @@
 // 65500 positions, so no live link is ever overwritten, and no distance exceeds 16 bits.
 // Heads hold window positions + 1 (0 for none), also 16 bits; after each chunk they slide
 // down with the window, and those that fall out of it become 0. No position at or below the
-// base is a candidate, just as window position 0 is not for the reference.
+// base is a candidate, just as window position 0 is not for the reference. The base is never
+// below 65536, so neither a head of 0 (base - 1) nor any link (at most 65535 back) leads
+// below stream position 0: where a chain ends, the position it gives is below the reach,
+// and no test for the end is needed.
 //
 // Sizes: the tables are kept small enough to stay in a 512 KB second-level cache beside the
 // window: 32768 heads for the 8-byte chains and 65536 for the 4-byte ones (16 bits each, so
@@ -67,6 +70,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pack::compress {
 
@@ -87,13 +93,17 @@ constexpr std::size_t kShortHeads = std::size_t{1} << kShortHashBits;
 constexpr std::size_t kRing = 65536;
 static_assert(kRing > kWindowSize, "a ring holds the links of every window position");
 
+// Stream positions count from here (a multiple of the ring size), and the base never goes
+// below it: a link or a head of 0 then never reaches below stream position 0.
+constexpr std::uint32_t kLowestBase = kRing;
+
 // A 3-byte match is only a token within this many bytes. 4096 heads over 3 bytes, which
 // stay in the first-level cache, rarely find their newest position taken by other bytes.
 constexpr std::size_t kNearScan = kShortDistances;
 constexpr unsigned kNearHashBits = 12;
 constexpr std::size_t kNearHeads = std::size_t{1} << kNearHashBits;
-static_assert(kLongHeads % 8 == 0 && kShortHeads % 8 == 0 && kNearHeads % 8 == 0,
-              "heads slide 8 at a time");
+static_assert(kLongHeads % 32 == 0 && kShortHeads % 32 == 0 && kNearHeads % 32 == 0,
+              "heads slide 32 at a time");
 
 // The reference compares at most this many bytes after the first one.
 constexpr std::size_t kMaxCompare = kMaxMatch - 1;
@@ -196,9 +206,9 @@ void start_over(FastMatcher* m, std::uint16_t window_start) {
   std::memset(m->long_heads, 0, kLongHeads * sizeof m->long_heads[0]);
   std::memset(m->short_heads, 0, kShortHeads * sizeof m->short_heads[0]);
   std::memset(m->near_heads, 0, sizeof m->near_heads);
-  m->base = 0;
-  m->next_long = window_start;
-  m->next_short = window_start;
+  m->base = kLowestBase;
+  m->next_long = kLowestBase + window_start;
+  m->next_short = kLowestBase + window_start;
   m->ready = true;
 }
 
@@ -206,19 +216,46 @@ std::uint32_t renumbered(std::uint32_t position, std::uint32_t delta) {
   return position > delta ? position - delta : 0;
 }
 
-// Counts positions from a multiple of the ring size below the base, so that every link
-// keeps its slot (links are distances and stay as they are; heads are window positions).
+// Counts positions from a multiple of the ring size, so that every link keeps its slot (links
+// are distances and stay as they are; heads are window positions), and keeps the base at
+// kLowestBase or above.
 void renumber(FastMatcher* m) {
-  const std::uint32_t delta = m->base - m->base % kRing;
+  if (m->base < 2 * kLowestBase) return;
+  const std::uint32_t delta = m->base - m->base % kRing - kLowestBase;
   m->next_long = renumbered(m->next_long, delta);
   m->next_short = renumbered(m->next_short, delta);
   m->base -= delta;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KURV_WIDE_SLIDE 1
+// slide_heads 32 heads at a time, for processors with 256-bit integer vectors: the slide
+// reads and writes every head after every chunk, a tenth of the matcher's work on data
+// with long matches.
+[[gnu::target("avx2")]] void slide_heads_wide(std::uint16_t* heads, std::size_t count,
+                                              std::uint16_t by) {
+  assert(count % 32 == 0);
+  const __m256i step = _mm256_set1_epi16(static_cast<short>(by));
+  for (std::size_t i = 0; i < count; i += 32) {
+    __m256i* at = reinterpret_cast<__m256i*>(heads + i);
+    const __m256i low = _mm256_subs_epu16(_mm256_loadu_si256(at), step);
+    const __m256i high = _mm256_subs_epu16(_mm256_loadu_si256(at + 1), step);
+    _mm256_storeu_si256(at, low);
+    _mm256_storeu_si256(at + 1, high);
+  }
+}
+#endif
+
 // Heads are window positions + 1: after a chunk of length bytes the window slides by it, and
 // heads of positions that leave the window become 0.
 void slide_heads(std::uint16_t* heads, std::size_t count, std::size_t length) {
   const std::uint16_t by = static_cast<std::uint16_t>(length);
+#if defined(KURV_WIDE_SLIDE)
+  if (__builtin_cpu_supports("avx2")) {
+    slide_heads_wide(heads, count, by);
+    return;
+  }
+#endif
 #if defined(__SSE2__)
   assert(count % 8 == 0);
   const __m128i step = _mm_set1_epi16(static_cast<short>(by));
@@ -241,15 +278,12 @@ void link_in(std::uint16_t* heads, std::uint16_t* links, std::size_t h, std::uin
   heads[h] = static_cast<std::uint16_t>(qw + 1);
 }
 
-// The stream position a head stands for, or 0.
-std::uint32_t position_of(std::uint16_t head, std::uint32_t base) {
-  return head != 0 ? base + head - 1 : 0;
-}
+// The stream position a head stands for; base - 1, below every candidate, for none.
+std::uint32_t position_of(std::uint16_t head, std::uint32_t base) { return base + head - 1; }
 
-// The position before c in its chain, or 0 when the link reaches at or below position 0.
+// The position before c in its chain, below every candidate when the chain ends there.
 std::uint32_t older(const std::uint16_t* links, std::uint32_t c) {
-  const std::uint32_t back = links[c % kRing];
-  return back - 1 < c ? c - back : 0;
+  return c - links[c % kRing];
 }
 
 // q, whose first 4 bytes are four, into the 4-byte chains and the 3-byte heads.
@@ -303,18 +337,17 @@ void prefetch_heads(const FastMatcher* mt, const std::uint8_t* at) {
 }
 
 // Both at once, when both have inserted up to the same position: one load of 8 bytes gives
-// every hash. Returns the first candidate of the 4-byte chain and sets *first_long. The 8
-// bytes from window position ahead_end on are the last the prefetch may hash.
+// every hash. Returns the first candidate of the 4-byte chain and sets *first_long. The
+// heads ahead are only asked for when ahead: the 8 bytes kPrefetchAhead on lie in the chunk.
 std::uint32_t insert_both_through(const std::uint8_t* w, FastMatcher* mt, std::uint32_t lowest,
-                                  std::uint32_t p, std::uint32_t* first_long,
-                                  std::size_t ahead_end) {
+                                  std::uint32_t p, std::uint32_t* first_long, bool ahead) {
   const std::uint32_t base = mt->base;
   for (std::uint32_t q = std::max(mt->next_short, lowest); q < p; ++q) {
     const std::uint64_t v = load64(w + (q - base));
     link_in_short(mt, first_four(v), q, q - base);
     link_in(mt->long_heads, mt->long_links, hash_of_eight(v), q, q - base);
   }
-  if (p - base + kPrefetchAhead <= ahead_end) {
+  if (ahead) {
     prefetch_heads(mt, w + (p - base + kPrefetchAhead));
   }
   const std::uint64_t v = load64(w + (p - base));
@@ -422,7 +455,9 @@ Match walk_one_by_one(const Search& s, const std::uint16_t* heads, const std::ui
         tried = false;
       }
     }
-    if (++since >= kShiftAfter && !tried && best.length >= K) {
+    // Until there is a match since only counts from the one that makes it, so it is counted
+    // from then on; on data with few repeats most walks never have one.
+    if (best.length >= K && ++since >= kShiftAfter && !tried) {
       tried = true;
       const std::size_t to = best.length + 1 - K;
       if (to > shift && to <= s.p - cw + 1) {
@@ -595,10 +630,14 @@ bool walk_short_chain_whole(const Search& s, const std::uint16_t* links, std::ui
     const std::size_t cw = c - s.base;
     assert(cw < s.p);
     const std::uint32_t next = older(links, c);
-    const std::size_t length = common_length(s.w + cw, here, s.m + 1);
-    if (length > best.length) {
-      best = {length, cw};
-      if (length >= s.m) break;
+    // Most positions of a short chain only share p's hash: one test of their first 4 bytes
+    // rejects them, as nothing shorter than 4 can win here.
+    if (load32(s.w + cw) == load32(here)) {
+      const std::size_t length = common_length(s.w + cw, here, s.m + 1);
+      if (length > best.length) {
+        best = {length, cw};
+        if (length >= s.m) break;
+      }
     }
     c = next;
   }
@@ -627,8 +666,8 @@ Match find_match(const CompressionEngine* engine, FastMatcher* mt, std::size_t p
   std::uint32_t first_long = 0;
   if (m >= kLongHashBytes && mt->next_short == mt->next_long) {
     // Both families wait for the same positions (the usual case): one pass.
-    first_short =
-        insert_both_through(w, mt, at(lowest), at(p), &first_long, end - kLongHashBytes);
+    first_short = insert_both_through(w, mt, at(lowest), at(p), &first_long,
+                                      p + kPrefetchAhead + kLongHashBytes <= end);
   } else {
     first_short = insert_short_through(w, mt, at(lowest), at(p));
     if (m >= kLongHashBytes) first_long = insert_long_through(w, mt, at(lowest), at(p));

@@ -37,8 +37,8 @@ void reset_fast_matcher(CompressionEngine* engine);
 std::size_t match_chunk_fast(CompressionEngine* engine, FastMatcher* matcher, std::size_t length,
                              std::uint8_t* out);
 
-// Positions are counted from the start of the stream in 32 bits and renumbered when they
-// pass this mark. Tests lower it to renumber after a few chunks.
+// Positions are counted in 32 bits, from 65536 at the start of the stream, and renumbered
+// when they pass this mark. Tests lower it to renumber after a few chunks.
 inline constexpr std::uint32_t kRenumberAt = 0xC0000000u;
 void set_fast_matcher_renumber_at(CompressionEngine* engine, std::uint32_t mark);
 
