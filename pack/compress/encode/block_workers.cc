@@ -1,7 +1,9 @@
 // Block workers: a long stream's slices coded on worker threads, written in order.
 //
 // The caller's thread collects the stream's input into jobs. A job is 53212 bytes of
-// history followed by up to sixteen slices; the history is the tail of the job before it
+// history followed by up to sixteen slices (fewer near the end of a stream whose length
+// is known, so that the workers finish together; any cut between slices gives the same
+// blocks); the history is the tail of the job before it
 // (the first job's comes from the stream's own window), and its window start follows the
 // stream's. A full job is queued; a worker loads the history into its engine's window,
 // starts its fast matcher over it and codes the slices one after the other into the job's
@@ -56,6 +58,18 @@ void code_job(CompressionEngine* engine, BlockJob* job) {
     job->block_lengths[k] = code_block(engine, job->input + kHistorySize + offset, length,
                                        job->output + k * kOutputBufferSize);
   }
+}
+
+// Input bytes for the job whose data starts `placed` bytes into the stream's hand-over:
+// sixteen slices, or near the known end half of an even share of what is left, in whole
+// slices.
+std::size_t job_capacity(const WorkerPool* pool, std::uint64_t placed) {
+  if (pool->expected <= placed) return kJobData;
+  const std::uint64_t slices_left = (pool->expected - placed + kSliceSize - 1) / kSliceSize;
+  const std::uint64_t share = 2 * std::uint64_t{std::max(pool->most, 1u)};
+  const std::uint64_t slices = std::clamp<std::uint64_t>((slices_left + share - 1) / share,
+                                                         kLeastJobSlices, kJobSlices);
+  return static_cast<std::size_t>(slices) * kSliceSize;
 }
 
 BlockJob* job_in_order(WorkerPool* pool, std::size_t i) {
@@ -266,6 +280,8 @@ std::uint16_t queue_filling(WorkerPool* pool, const WriteCallback& write, Alloca
                            ? static_cast<std::uint16_t>(full->window_start - full->bytes)
                            : std::uint16_t{0};
   next->bytes = 0;
+  pool->placed += full->bytes;
+  next->capacity = job_capacity(pool, pool->placed);
   pool->filling = next;
   return 0;
 }
@@ -294,9 +310,16 @@ unsigned block_worker_count(unsigned threads) {
   return std::clamp(count, 1u, kMostWorkers);
 }
 
+unsigned workers_for_length(unsigned workers, std::uint64_t rest) {
+  if (rest == 0) return workers;
+  const std::uint64_t jobs = rest / kJobData;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(jobs, 1, std::max(workers, 1u)));
+}
+
 bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
                            const std::uint8_t* pending, std::size_t pending_length,
-                           unsigned workers, AllocateFn allocate, FreeFn free) {
+                           unsigned workers, std::uint64_t expected, AllocateFn allocate,
+                           FreeFn free) {
   assert(engine != nullptr && pending_length < kSliceSize);
   assert(pool->filling == nullptr && pool->order_size == 0);
   if (pool->worker_count > workers || (pool->worker_count > 0 && pool->release != free)) {
@@ -321,6 +344,9 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   job->window_start = engine->window_start;
   if (pending_length > 0) std::memcpy(job->input + kHistorySize, pending, pending_length);
   job->bytes = pending_length;
+  pool->expected = expected;
+  pool->placed = 0;
+  job->capacity = job_capacity(pool, 0);
   return true;
 }
 
@@ -330,12 +356,12 @@ std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::siz
   if (pool->failure != 0) return failure_for_feed(pool);
   while (length > 0) {
     BlockJob* job = pool->filling;
-    const std::size_t take = std::min(kJobData - job->bytes, length);
+    const std::size_t take = std::min(job->capacity - job->bytes, length);
     std::memcpy(job->input + kHistorySize + job->bytes, data, take);
     job->bytes += take;
     data += take;
     length -= take;
-    if (job->bytes == kJobData) {
+    if (job->bytes == job->capacity) {
       const std::uint16_t result = queue_filling(pool, write, allocate);
       if (result != 0) return failure_for_feed(pool);
     }
