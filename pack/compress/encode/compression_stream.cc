@@ -175,8 +175,7 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
     // short rest is coded here, as one thread would code it.
     const std::uint64_t done = std::uint64_t{stream.slices_coded} * kSliceSize;
     const std::uint64_t rest = stream.expected > done ? stream.expected - done : 0;
-    stream.workers = workers_for_length(stream.workers, rest);
-    if (stream.workers > 1) {
+    if (workers_for_length(stream.workers, rest) > 1) {
       stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
                                               stream.input_block, stream.fill, stream.workers,
                                               rest, compression_state.allocate,

@@ -89,8 +89,9 @@ TEST_F(ExpectedLengthTest, WorkersFollowTheLengthLeft) {
     std::uint64_t rest;
     unsigned expected;
   };
-  for (const Case& c : {Case{8, 0, 8}, Case{8, 1, 1}, Case{8, kJob - 1, 1}, Case{8, 3 * kJob, 3},
-                        Case{8, 3 * kJob + kJob / 2, 3}, Case{8, 100 * kJob, 8},
+  for (const Case& c : {Case{8, 0, 8}, Case{8, 1, 1}, Case{8, kJob, 1}, Case{8, kJob + 1, 2},
+                        Case{8, 3 * kJob, 3}, Case{8, 3 * kJob + kJob / 2, 4},
+                        Case{8, 100 * kJob, 8},
                         Case{2, 100 * kJob, 2}, Case{1, 100 * kJob, 1}}) {
     EXPECT_EQ(workers_for_length(c.workers, c.rest), c.expected)
         << c.workers << " workers, " << c.rest << " bytes left";
