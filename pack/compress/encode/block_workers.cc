@@ -112,21 +112,28 @@ bool job_ready(const WorkerPool* pool, std::size_t i) {
 void worker_main(WorkerPool* pool, BlockWorker* self,
                  std::array<std::uint8_t*, kJobsPerWorker> inputs) {
   // A fresh area's pages cost most when first written; the worker writes its jobs' inputs
-  // once before the caller fills them (the outputs it writes itself when it codes).
-  for (std::uint8_t* input : inputs) {
-    std::memset(input, 0, kJobInput);
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    ++self->jobs_ready;
-    pool->done.notify_all();
-  }
+  // once before the caller fills them (the outputs it writes itself when it codes): the
+  // first at once, the others while it finds nothing to code, so that it takes its first
+  // job as soon as it is queued and a short stream's workers do not write areas it never
+  // fills.
+  std::size_t written = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
     BlockJob* job = nullptr;
-    pool->work.wait(hold, [pool, self, &job] {
-      job = next_queued(pool, self);
-      return pool->stopping || job != nullptr;
+    pool->work.wait(hold, [pool, self, written, &job] {
+      job = written > 0 ? next_queued(pool, self) : nullptr;
+      return pool->stopping || job != nullptr || written < kJobsPerWorker;
     });
     if (pool->stopping) return;
+    if (job == nullptr) {
+      hold.unlock();
+      std::memset(inputs[written], 0, kJobInput);
+      ++written;
+      hold.lock();
+      ++self->jobs_ready;
+      pool->done.notify_all();
+      continue;
+    }
     job->state = JobState::coding;
     --pool->queued;
     ++pool->busy;

@@ -65,7 +65,8 @@ struct BlockWorker {
   std::thread thread;
   // Of its kJobsPerWorker job buffers, how many its thread has written once: the caller
   // fills only those, so that their pages are first touched on the worker's thread, all
-  // workers at once, and not one after the other on the caller's while workers start.
+  // workers at once, and not one after the other on the caller's while workers start (the
+  // first when the thread starts, the others while it has nothing to code).
   std::size_t jobs_ready = 0;
   // The sequence of the job it coded last: the job after it, of the same stream, can be
   // coded on the engine as it stands, without loading and inserting its history again.
