@@ -50,6 +50,8 @@ constexpr std::size_t kJobInput = kHistorySize + kJobSlices * kSliceSize;
 constexpr std::size_t kJobData = kJobSlices * kSliceSize;
 constexpr std::size_t kJobOutput = kJobSlices * kOutputBufferSize;
 constexpr std::size_t kMostJobs = kMostWorkers * kJobsPerWorker;
+// Jobs per worker a stream must have for its last jobs to be made smaller.
+constexpr std::uint64_t kShrinkingStream = 4;
 
 void code_job(BlockWorker* worker, BlockJob* job) {
   CompressionEngine* engine = &worker->engine;
@@ -375,7 +377,10 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   job->bytes = pending_length;
   job->sequence = pool->next_sequence++;
   job->follows = false;
-  pool->expected = expected;
+  // A stream of a few jobs per worker keeps full jobs: there each job's history would cost
+  // more than an uneven end.
+  pool->expected =
+      expected >= kShrinkingStream * std::max(pool->most, 1u) * kJobData ? expected : 0;
   pool->placed = 0;
   job->capacity = job_capacity(pool, 0);
   return true;

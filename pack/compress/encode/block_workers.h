@@ -32,10 +32,10 @@ inline constexpr std::size_t kSerialSlices = 4;
 // oldest job, which the caller must write first, is still being coded: with two, workers
 // ran out of queued jobs behind a slow oldest one.
 inline constexpr std::size_t kJobSlices = 16;
-// Near the end of a stream of known length, jobs get smaller (down to this many slices), so
-// that the workers end together rather than one of them coding a last long job alone: a
-// job takes half of an even share of the slices left, and a job of four slices still spends
-// most of its insertions on slices it codes.
+// Near the end of a stream of known length (of at least four full jobs per worker), jobs
+// get smaller (down to this many slices), so that the workers end together rather than one
+// of them coding a last long job alone: a job takes half of an even share of the slices
+// left, and a job of four slices still spends most of its insertions on slices it codes.
 inline constexpr std::size_t kLeastJobSlices = 4;
 inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;

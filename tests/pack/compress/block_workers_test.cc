@@ -59,8 +59,9 @@ Told compress_told(const Bytes& input, std::uint64_t told, std::size_t feed) {
 }
 
 TEST_F(ExpectedLengthTest, AnyLengthToldGivesTheStreamOfOneThread) {
-  // Long enough for full jobs, then the smaller ones of the end, and a last short slice.
-  const std::size_t size = (kSerialSlices + 5 * kJobSlices + 3) * kSliceSize + 1234;
+  // Long enough for full jobs, then (on two and three threads) the smaller ones of the end,
+  // and a last short slice.
+  const std::size_t size = (kSerialSlices + 13 * kJobSlices + 3) * kSliceSize + 1234;
   const Bytes input = varied_input(size);
   set_compression_threads(1);
   const Told alone = compress_told(input, 0, 4096);
@@ -73,7 +74,7 @@ TEST_F(ExpectedLengthTest, AnyLengthToldGivesTheStreamOfOneThread) {
                                    std::uint64_t{size} * 4, std::uint64_t{kSliceSize}}) {
     for (const unsigned threads : {2u, 3u, 8u}) {
       set_compression_threads(threads);
-      for (const std::size_t feed : {std::size_t{4096}, std::size_t{100000}}) {
+      for (const std::size_t feed : {std::size_t{4096}, std::size_t{300000}}) {
         const Told c = compress_told(input, told, feed);
         EXPECT_EQ(c.stream, alone.stream) << told << " told, " << threads << " threads";
         EXPECT_EQ(c.writes, alone.writes) << told << " told, " << threads << " threads";
