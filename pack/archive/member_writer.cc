@@ -171,6 +171,8 @@ void pack_member(const char* source_path, const char* destination_path,
     // every path, so that the next member's stream starts afresh.
     const bool opened = member_result == 0 && ahead == nullptr;
     if (opened) member_result = pack::compress::compression_open(write_member_bytes);
+    // The source's size lets the stream share its end out evenly among its workers.
+    if (opened && member_result == 0) pack::compress::compression_expect(info.size);
     platform::HostCode feed_result = 0;
     while (opened && member_result == 0 && feed_result == 0) {
       std::uint32_t got = 0;

@@ -1,11 +1,16 @@
 // Block workers: a long stream's slices coded on worker threads, written in order.
 //
 // The caller's thread collects the stream's input into jobs. A job is 53212 bytes of
-// history followed by up to sixteen slices; the history is the tail of the job before it
+// history followed by up to sixteen slices (fewer near the end of a stream whose length
+// is known, so that the workers finish together; any cut between slices gives the same
+// blocks); the history is the tail of the job before it
 // (the first job's comes from the stream's own window), and its window start follows the
 // stream's. A full job is queued; a worker loads the history into its engine's window,
 // starts its fast matcher over it and codes the slices one after the other into the job's
-// output, exactly as the stream would have coded them: a block depends on nothing else. The
+// output, exactly as the stream would have coded them: a block depends on nothing else. A
+// worker that codes the job after its last one goes on where its engine stands, which is
+// where that history leaves it, so workers take the job after theirs when it is queued, and
+// leave the job after one being coded to that job's worker while other jobs are queued. The
 // caller writes finished jobs in queue order, block by block, during its feeds and at close,
 // and waits for the oldest job only when every job buffer is in use, so memory stays at
 // kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
@@ -45,11 +50,19 @@ constexpr std::size_t kJobInput = kHistorySize + kJobSlices * kSliceSize;
 constexpr std::size_t kJobData = kJobSlices * kSliceSize;
 constexpr std::size_t kJobOutput = kJobSlices * kOutputBufferSize;
 constexpr std::size_t kMostJobs = kMostWorkers * kJobsPerWorker;
+// Jobs per worker a stream must have for its last jobs to be made smaller.
+constexpr std::uint64_t kShrinkingStream = 4;
 
-void code_job(CompressionEngine* engine, BlockJob* job) {
-  std::memcpy(engine->window, job->input, kHistorySize);
-  engine->window_start = job->window_start;
-  reset_fast_matcher(engine);
+void code_job(BlockWorker* worker, BlockJob* job) {
+  CompressionEngine* engine = &worker->engine;
+  // After the job before it the engine holds this job's history and window start already,
+  // and its matcher's tables describe them, as the stream's own engine would.
+  if (!job->follows || job->sequence != worker->last_sequence + 1) {
+    std::memcpy(engine->window, job->input, kHistorySize);
+    engine->window_start = job->window_start;
+    reset_fast_matcher(engine);
+  }
+  worker->last_sequence = job->sequence;
   std::size_t k = 0;
   for (std::size_t offset = 0; offset < job->bytes; offset += kSliceSize, ++k) {
     const std::size_t length = std::min(kSliceSize, job->bytes - offset);
@@ -58,17 +71,38 @@ void code_job(CompressionEngine* engine, BlockJob* job) {
   }
 }
 
+// Input bytes for the job whose data starts `placed` bytes into the stream's hand-over:
+// sixteen slices, or near the known end half of an even share of what is left, in whole
+// slices.
+std::size_t job_capacity(const WorkerPool* pool, std::uint64_t placed) {
+  if (pool->expected <= placed) return kJobData;
+  const std::uint64_t slices_left = (pool->expected - placed + kSliceSize - 1) / kSliceSize;
+  const std::uint64_t share = 2 * std::uint64_t{std::max({pool->most, pool->worker_count, 1u})};
+  const std::uint64_t slices = std::clamp<std::uint64_t>((slices_left + share - 1) / share,
+                                                         kLeastJobSlices, kJobSlices);
+  return static_cast<std::size_t>(slices) * kSliceSize;
+}
+
 BlockJob* job_in_order(WorkerPool* pool, std::size_t i) {
   return &pool->jobs[pool->order[(pool->order_head + i) % kMostJobs]];
 }
 
-// The oldest queued job, or nullptr. Called with the lock held.
-BlockJob* next_queued(WorkerPool* pool) {
+// The job a worker takes next, or nullptr: the one after its last, when it is queued, for
+// it goes on without history to load; else the oldest queued job that no other worker will
+// go on to (the one after a job being coded), and the oldest queued job at all when every
+// queued job is such. Called with the lock held.
+BlockJob* next_queued(WorkerPool* pool, const BlockWorker* self) {
+  BlockJob* free_one = nullptr;
+  BlockJob* any = nullptr;
   for (std::size_t i = 0; i < pool->order_size; ++i) {
     BlockJob* job = job_in_order(pool, i);
-    if (job->state == JobState::queued) return job;
+    if (job->state != JobState::queued) continue;
+    if (job->follows && job->sequence == self->last_sequence + 1) return job;
+    if (any == nullptr) any = job;
+    const bool awaited = job->follows && i > 0 && job_in_order(pool, i - 1)->state == JobState::coding;
+    if (free_one == nullptr && !awaited) free_one = job;
   }
-  return nullptr;
+  return free_one != nullptr ? free_one : any;
 }
 
 // Job i belongs to worker i / kJobsPerWorker: add_worker makes them together. Called with
@@ -80,26 +114,33 @@ bool job_ready(const WorkerPool* pool, std::size_t i) {
 void worker_main(WorkerPool* pool, BlockWorker* self,
                  std::array<std::uint8_t*, kJobsPerWorker> inputs) {
   // A fresh area's pages cost most when first written; the worker writes its jobs' inputs
-  // once before the caller fills them (the outputs it writes itself when it codes).
-  for (std::uint8_t* input : inputs) {
-    std::memset(input, 0, kJobInput);
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    ++self->jobs_ready;
-    pool->done.notify_all();
-  }
+  // once before the caller fills them (the outputs it writes itself when it codes): the
+  // first at once, the others while it finds nothing to code, so that it takes its first
+  // job as soon as it is queued and a short stream's workers do not write areas it never
+  // fills.
+  std::size_t written = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
     BlockJob* job = nullptr;
-    pool->work.wait(hold, [pool, &job] {
-      job = next_queued(pool);
-      return pool->stopping || job != nullptr;
+    pool->work.wait(hold, [pool, self, written, &job] {
+      job = written > 0 ? next_queued(pool, self) : nullptr;
+      return pool->stopping || job != nullptr || written < kJobsPerWorker;
     });
     if (pool->stopping) return;
+    if (job == nullptr) {
+      hold.unlock();
+      std::memset(inputs[written], 0, kJobInput);
+      ++written;
+      hold.lock();
+      ++self->jobs_ready;
+      pool->done.notify_all();
+      continue;
+    }
     job->state = JobState::coding;
     --pool->queued;
     ++pool->busy;
     hold.unlock();
-    code_job(&self->engine, job);
+    code_job(self, job);
     hold.lock();
     job->state = JobState::done;
     --pool->busy;
@@ -266,6 +307,10 @@ std::uint16_t queue_filling(WorkerPool* pool, const WriteCallback& write, Alloca
                            ? static_cast<std::uint16_t>(full->window_start - full->bytes)
                            : std::uint16_t{0};
   next->bytes = 0;
+  next->sequence = pool->next_sequence++;
+  next->follows = true;
+  pool->placed += full->bytes;
+  next->capacity = job_capacity(pool, pool->placed);
   pool->filling = next;
   return 0;
 }
@@ -294,16 +339,25 @@ unsigned block_worker_count(unsigned threads) {
   return std::clamp(count, 1u, kMostWorkers);
 }
 
+unsigned workers_for_length(unsigned workers, std::uint64_t rest) {
+  if (rest == 0) return workers;
+  const std::uint64_t jobs = (rest + kJobData - 1) / kJobData;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(jobs, 1, std::max(workers, 1u)));
+}
+
 bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
                            const std::uint8_t* pending, std::size_t pending_length,
-                           unsigned workers, AllocateFn allocate, FreeFn free) {
+                           unsigned workers, std::uint64_t expected, AllocateFn allocate,
+                           FreeFn free) {
   assert(engine != nullptr && pending_length < kSliceSize);
   assert(pool->filling == nullptr && pool->order_size == 0);
   if (pool->worker_count > workers || (pool->worker_count > 0 && pool->release != free)) {
     stop_block_workers(pool);
   }
   pool->release = free;
-  pool->most = workers;
+  // Workers kept from earlier streams serve this one too; new ones are started for it only
+  // while its length keeps them busy.
+  pool->most = workers_for_length(workers, expected);
   if (pool->worker_count == 0 && !add_worker(pool, allocate, free)) return false;
   pool->failure = 0;
   pool->failure_returned = false;
@@ -321,6 +375,14 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   job->window_start = engine->window_start;
   if (pending_length > 0) std::memcpy(job->input + kHistorySize, pending, pending_length);
   job->bytes = pending_length;
+  job->sequence = pool->next_sequence++;
+  job->follows = false;
+  // A stream of a few jobs per worker keeps full jobs: there each job's history would cost
+  // more than an uneven end.
+  pool->expected =
+      expected >= kShrinkingStream * std::max(pool->most, 1u) * kJobData ? expected : 0;
+  pool->placed = 0;
+  job->capacity = job_capacity(pool, 0);
   return true;
 }
 
@@ -330,12 +392,12 @@ std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::siz
   if (pool->failure != 0) return failure_for_feed(pool);
   while (length > 0) {
     BlockJob* job = pool->filling;
-    const std::size_t take = std::min(kJobData - job->bytes, length);
+    const std::size_t take = std::min(job->capacity - job->bytes, length);
     std::memcpy(job->input + kHistorySize + job->bytes, data, take);
     job->bytes += take;
     data += take;
     length -= take;
-    if (job->bytes == kJobData) {
+    if (job->bytes == job->capacity) {
       const std::uint16_t result = queue_filling(pool, write, allocate);
       if (result != 0) return failure_for_feed(pool);
     }
@@ -390,7 +452,10 @@ void stop_block_workers(WorkerPool* pool) {
     pool->release(pool->jobs[i].output);
     pool->jobs[i] = BlockJob{};
   }
-  for (BlockWorker& worker : pool->workers) worker.jobs_ready = 0;
+  for (BlockWorker& worker : pool->workers) {
+    worker.jobs_ready = 0;
+    worker.last_sequence = 0;
+  }
   pool->worker_count = 0;
   pool->busy = 0;
   pool->queued = 0;

@@ -32,6 +32,11 @@ inline constexpr std::size_t kSerialSlices = 4;
 // oldest job, which the caller must write first, is still being coded: with two, workers
 // ran out of queued jobs behind a slow oldest one.
 inline constexpr std::size_t kJobSlices = 16;
+// Near the end of a stream of known length (of at least four full jobs per worker), jobs
+// get smaller (down to this many slices), so that the workers end together rather than one
+// of them coding a last long job alone: a job takes half of an even share of the slices
+// left, and a job of four slices still spends most of its insertions on slices it codes.
+inline constexpr std::size_t kLeastJobSlices = 4;
 inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;
 
@@ -47,6 +52,9 @@ struct BlockJob {
   std::uint8_t* input;   // history, then the slices
   std::uint8_t* output;  // one block per slice, kOutputBufferSize apart
   std::size_t bytes;     // input bytes after the history
+  std::size_t capacity;  // input bytes it takes before it is queued: whole slices
+  std::uint64_t sequence;  // its place among all the jobs the pool was given, from 1
+  bool follows;            // it goes on from the job before it in sequence (same stream)
   std::uint16_t window_start;
   std::array<std::size_t, kJobSlices> block_lengths;
   JobState state;
@@ -57,8 +65,12 @@ struct BlockWorker {
   std::thread thread;
   // Of its kJobsPerWorker job buffers, how many its thread has written once: the caller
   // fills only those, so that their pages are first touched on the worker's thread, all
-  // workers at once, and not one after the other on the caller's while workers start.
+  // workers at once, and not one after the other on the caller's while workers start (the
+  // first when the thread starts, the others while it has nothing to code).
   std::size_t jobs_ready = 0;
+  // The sequence of the job it coded last: the job after it, of the same stream, can be
+  // coded on the engine as it stands, without loading and inserting its history again.
+  std::uint64_t last_sequence = 0;
 };
 
 // The workers, their job buffers and the stream in their hands. Workers are started one at
@@ -83,6 +95,9 @@ struct WorkerPool {
   std::size_t order_head = 0;
   std::size_t order_size = 0;
   BlockJob* filling = nullptr;
+  std::uint64_t expected = 0;  // bytes the stream is to hand over in all, 0 when not known
+  std::uint64_t placed = 0;    // bytes handed over before the filling job's
+  std::uint64_t next_sequence = 1;
   bool queued_any = false;    // a job of this stream was queued: the stream's engine is behind
   std::uint16_t failure = 0;  // the write error that stopped the stream, 0 while none
   bool failure_returned = false;
@@ -95,14 +110,23 @@ struct WorkerPool {
 // kMostWorkers.
 unsigned block_worker_count(unsigned threads);
 
+// Workers for the rest of a stream of rest bytes (0: not known) when workers may be used:
+// one per job of kJobSlices slices (or part of one) at most, so that a short stream does
+// not start threads that would only take areas and wait. 1 (a rest of one job or less,
+// which the caller would code at close anyway) means the stream stays with the caller.
+unsigned workers_for_length(unsigned workers, std::uint64_t rest);
+
 // Hands the rest of the open stream to workers: the history and window start are those of
 // engine (after its last chunk), pending[0 .. pending_length) the bytes of the slice being
-// collected; at most workers threads code it. Starts the first worker if none is running,
+// collected; at most workers threads code it (workers started for it: no more than
+// workers_for_length allows). expected is the number of bytes the stream is to hand over
+// from there (pending included), 0 when not known. Starts the first worker if none is running,
 // areas through allocate. Returns false when no worker and its jobs could be had; the
 // stream then goes on by itself.
 bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
                            const std::uint8_t* pending, std::size_t pending_length,
-                           unsigned workers, AllocateFn allocate, FreeFn free);
+                           unsigned workers, std::uint64_t expected, AllocateFn allocate,
+                           FreeFn free);
 
 // compression_feed and compression_close of a stream in workers' hands. Blocks are written
 // as they are done, in order; a write error stops the stream: nothing after the failed block

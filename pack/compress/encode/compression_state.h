@@ -22,6 +22,7 @@ struct CompressionStream {
   std::uint8_t* output_buffer;  // kOutputBufferSize bytes: one block at a time
   FreeFn release;               // how the two buffers are given back
   std::size_t slices_coded;     // blocks this stream coded on the caller's thread
+  std::uint64_t expected;       // bytes the stream is to get in all, 0 when not known
   unsigned workers;             // block workers the stream may use; 1 codes everything here
   bool write_failed;            // a write failed: the stream stays on the caller's thread
   bool parallel;                // the rest of the stream is in the block workers' hands

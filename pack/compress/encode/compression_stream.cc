@@ -14,7 +14,10 @@
 // every stream. A stream codes its first kSerialSlices slices here; after that, when block
 // workers may be used (block_workers.h, set_compression_threads), the rest goes to them and
 // their blocks are written in order during the later feeds and the close, with the same
-// bytes. After a failed write the stream stays here, as it always has.
+// bytes. A stream told its length (compression_expect) gives the workers that length, so
+// that they can share out its end, and starts no more of them than its rest keeps busy; a
+// rest of less than one job stays here. After a failed write the stream stays here, as it
+// always has.
 //
 // Everything the engine keeps between calls is the one record compression_state
 // (compression_state.h).
@@ -152,6 +155,7 @@ std::uint16_t compression_open(const WriteCallback& write) {
   stream.open = true;
   stream.fill = 0;
   stream.slices_coded = 0;
+  stream.expected = 0;
   stream.workers = block_worker_count(compression_state.threads);
   stream.write_failed = false;
   stream.parallel = false;
@@ -167,13 +171,20 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   assert(stream.fill < kSliceSize);
   if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
       stream.slices_coded >= kSerialSlices) {
-    stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
-                                            stream.input_block, stream.fill, stream.workers,
-                                            compression_state.allocate, compression_state.free);
+    // What is left of a stream of known length: the bytes after the slices coded here. A
+    // short rest is coded here, as one thread would code it.
+    const std::uint64_t done = std::uint64_t{stream.slices_coded} * kSliceSize;
+    const std::uint64_t rest = stream.expected > done ? stream.expected - done : 0;
+    if (workers_for_length(stream.workers, rest) > 1) {
+      stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
+                                              stream.input_block, stream.fill, stream.workers,
+                                              rest, compression_state.allocate,
+                                              compression_state.free);
+    }
     if (stream.parallel) {
       stream.fill = 0;
     } else {
-      stream.workers = 1;  // no workers to be had: this stream goes on by itself
+      stream.workers = 1;  // no workers to be had or wanted: this stream goes on by itself
     }
   }
   if (stream.parallel) {
@@ -226,6 +237,10 @@ std::uint16_t compression_close(const WriteCallback& write) {
   }
   stream.open = false;
   return result;
+}
+
+void compression_expect(std::uint64_t length) {
+  if (stream.open) stream.expected = length;
 }
 
 void set_engine_allocator(AllocateFn allocate, FreeFn free) {

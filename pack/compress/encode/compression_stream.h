@@ -25,6 +25,12 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
                                const WriteCallback& write);
 std::uint16_t compression_close(const WriteCallback& write);
 
+// Tells the open stream how many bytes it is to be fed in all (a source's size), so that
+// block workers can share out its end evenly and a short stream starts no more workers than
+// its length keeps busy. Only a hint: the stream takes any length and writes the same bytes
+// with or without it. The next compression_open forgets it.
+void compression_expect(std::uint64_t length);
+
 // Where the engine takes its work areas from. The packer routes them through the host's
 // memory service, so that tests can make any allocation fail. allocate returns nullptr and
 // sets *code on failure (a failure without a code counts as 2). Defaults to the standard
