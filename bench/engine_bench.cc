@@ -94,10 +94,9 @@ void BM_TokenCoder(benchmark::State& state) {
   for (std::size_t at = 0; at < kSliceSize; at += kChunkSize) {
     n += code_chunk(&engine, input.data() + at, kChunkSize, tokens.data() + n);
   }
-  Bytes marks(kTokenBufferSize);
   Bytes out(kOutputBufferSize);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(code_token_stream(tokens.data(), n, false, marks.data(), out.data()));
+    benchmark::DoNotOptimize(code_token_stream(tokens.data(), n, false, out.data()));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSliceSize));
   release_engine_areas(&engine);

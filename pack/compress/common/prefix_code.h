@@ -41,6 +41,17 @@ struct PrefixCode {
 // table without any nonzero weight gives an empty code (symbols == 0).
 void build_code(const std::uint16_t* weights, PrefixCode* code);
 
+// The same code with every code whole, as a writer puts it out: its length (0 for a symbol
+// without code) and its bits, first bit highest, bits 0 where there is no code.
+struct WholeCode {
+  std::uint64_t bits[kSymbolCount];
+  std::uint8_t length[kSymbolCount];
+  std::uint16_t symbols;  // number of symbols with a code
+};
+
+// Builds the code of build_code, the same codes bit for bit, as whole codes.
+void build_whole_code(const std::uint16_t* weights, WholeCode* code);
+
 // Orders list[lo .. hi] by weight[list[i]], in place: quicksort with an explicit stack of
 // ranges, insertion sort for ranges of 17 entries or fewer. Ties fall as the procedure
 // leaves them; the codes depend on it.

@@ -43,6 +43,9 @@ struct ContextWeights {
 // of *after_literal.
 void build_context_codes(const std::uint8_t* counts, const ContextWeights& weights,
                          PrefixCode* after_literal, PrefixCode* after_match);
+// The same two codes as whole codes, for the writer.
+void build_context_codes(const std::uint8_t* counts, const ContextWeights& weights,
+                         WholeCode* after_literal, WholeCode* after_match);
 
 // Scales values so that the largest becomes at most 255, keeping nonzero values nonzero.
 template <typename T>

@@ -10,9 +10,8 @@
 // last) is stored as it is: there is nothing to gain, and the reader recognises it by the
 // number of bytes that remain.
 //
-// The chain-link high plane is free once a block's chunks are matched; it serves the token
-// coder as its per-position marks, and the coder writes straight into the output buffer, so
-// a block needs no memory beyond the engine's areas.
+// The token coder keeps its per-symbol records on its own stack and writes straight into the
+// output buffer, so a block needs no memory beyond the engine's areas and that stack.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -89,8 +88,8 @@ std::size_t code_block(CompressionEngine* engine, const std::uint8_t* slice, std
   assert(n <= kMaxSliceTokens);
 
   std::memcpy(out, BLOCK_SIGNATURE, sizeof BLOCK_SIGNATURE);
-  const std::size_t record = code_token_stream(engine->tokens, n, engine->any_raw_chunk,
-                                               engine->link_high, out + sizeof BLOCK_SIGNATURE);
+  const std::size_t record =
+      code_token_stream(engine->tokens, n, engine->any_raw_chunk, out + sizeof BLOCK_SIGNATURE);
   assert(record <= n + 4);
   return sizeof BLOCK_SIGNATURE + record;
 }

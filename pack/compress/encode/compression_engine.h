@@ -45,7 +45,7 @@ struct CompressionEngine {
   std::uint8_t* window;       // kWindowSize + kWindowSpare bytes
   std::uint16_t* hash_heads;  // kHashHeads entries: newest position of each hash, 0 for none
   std::uint8_t* link_low;     // kWindowSize: low bytes of the chain links
-  std::uint8_t* link_high;    // kWindowSize: high bytes; the token coder's marks once matched
+  std::uint8_t* link_high;    // kWindowSize: high bytes
   std::uint8_t* tokens;       // kTokenBufferSize: the current block's token stream
   bool any_raw_chunk;         // a chunk of the current block was stored raw
   std::uint16_t window_start; // lowest history position that may be matched

@@ -11,13 +11,15 @@
 // from them with build_code. Match operands go out with the built-in operand code, far
 // distances split into raw low bits and a coarse value.
 //
-// The coder makes two passes. The first parses, counts and leaves its decision at every
-// symbol's position in the marks; the second follows the marks and writes. If the coded form
-// is not shorter than n + 2 bytes, or a chunk of the block was stored raw, the record takes
-// the raw form 0xFF 0xFF, u16 n, then the token stream, so a record never exceeds n + 4.
-// A token stream that the coded form cannot carry (an escape whose code byte the matcher
-// never writes, operands cut off by the end, a far distance outside the three classes) also
-// takes the raw form.
+// The coder makes two passes. The first parses and counts, and keeps one record per symbol:
+// the symbol and the bits of its operands, which the built-in operand code and the operand
+// registers fix already (the registers change only where operands are written, in symbol
+// order). The second pass writes each record's symbol with the context code its predecessor
+// chose, followed by the record's operand bits. If the coded form is not shorter than n + 2
+// bytes, or a chunk of the block was stored raw, the record takes the raw form 0xFF 0xFF,
+// u16 n, then the token stream, so a record never exceeds n + 4. A token stream that the
+// coded form cannot carry (an escape whose code byte the matcher never writes, operands cut
+// off by the end, a far distance outside the three classes) also takes the raw form.
 //
 // Sizes: counters are 16-bit because a block has at most 24592 symbols; the counts are
 // scaled to 0..255 so that the count table costs little and context weights times counts
@@ -25,10 +27,13 @@
 // each entry, its code byte and operands as one 32-bit key (at most four bytes, and the code
 // byte fixes how many), so a lookup is 16 word compares, four vector compares where the
 // processor has them, on a cache held in registers for the whole first pass; the pair cache
-// and the 16 near pairs are two vector compares each. Bits go out through a 64-bit
-// accumulator, every code as one field of at most 32 bits (two for a longer one); away from
-// the end of the output area, one 64-bit store after each field. Everything lives on the
-// stack or in the caller's buffers; the built-in codes are built once and only read after.
+// and the 16 near pairs are two vector compares each. A symbol's record is 64 bits (the
+// operand bits of a long match, three codes of the built-in code, take at most 30), one per
+// symbol, 192 KB for the largest block, on the stack. Bits go out through a 64-bit
+// accumulator in fields of at most 56 bits; a symbol and its operands are one field (26 +
+// 30 bits at most with the codes there are), and away from the end of the output area a
+// field is one 64-bit store. Everything lives on the stack or in the caller's buffers; the
+// built-in codes are built once and only read after.
 #include "pack/compress/encode/token_coder.h"
 
 #include <algorithm>
@@ -45,15 +50,6 @@
 namespace pack::compress {
 
 namespace {
-
-// Marks left by the first pass at the position where each symbol starts.
-enum Mark : std::uint8_t {
-  kMarkLiteral = 0,             // literal byte
-  kMarkEscape = 1,              // escape with its operands written out
-  kMarkMatchHit = 2,            // + match-cache slot (16 values)
-  kMarkPairHit = kMarkMatchHit + kCacheSlots,  // + pair-cache slot (16 values)
-  kMarkNearPair = kMarkPairHit + kCacheSlots,  // + distance - 2 (16 values)
-};
 
 // Context weights are transition rates scaled to 0..255.
 constexpr std::uint32_t kWeightScale = 255;
@@ -78,28 +74,32 @@ std::size_t write_raw_form(const std::uint8_t* tokens, std::size_t n, std::uint8
 // A prefix code as whole fields: the code of each symbol, first bit highest, and its length.
 // Context codes from byte weights stay below 26 bits and the built-in codes below 14, so a
 // code is one field of the bit writer; a longer one would go out in two.
-struct FlatCode {
-  std::uint64_t bits[kSymbolCount];
-  std::uint8_t length[kSymbolCount];
-};
+using FlatCode = WholeCode;
 
-void flatten(const PrefixCode& code, FlatCode* flat) {
-  for (int s = 0; s < kSymbolCount; ++s) {
-    flat->length[s] = code.length[s];
-    flat->bits[s] = code.length[s] != 0 ? code_bits(code, s) : 0;
-  }
-}
+// The longest operand bits of one symbol a record may carry.
+constexpr int kMaxOperandBits = 48;
 
 struct FlatBuiltInCodes {
   FlatCode count_code;
   FlatCode operand_code;
+  int longest_operands;  // the longest operand bits one symbol can take with operand_code
 };
 
+// The built-in codes, built as whole codes from the weights that builtin_codes() builds
+// them from.
 const FlatBuiltInCodes& flat_builtin_codes() {
   static const FlatBuiltInCodes codes = [] {
     FlatBuiltInCodes c{};
-    flatten(builtin_codes().count_code, &c.count_code);
-    flatten(builtin_codes().operand_code, &c.operand_code);
+    build_whole_code(COUNT_CODE_WEIGHTS.data(), &c.count_code);
+    build_whole_code(OPERAND_CODE_WEIGHTS.data(), &c.operand_code);
+    const int longest_code =
+        *std::max_element(std::begin(c.operand_code.length), std::end(c.operand_code.length));
+    int longest_raw = 0;
+    for (const FarDistanceClass& fc : FAR_DISTANCE_CLASSES) {
+      longest_raw = std::max(longest_raw, fc.selector_bits + fc.low_bits);
+    }
+    // A long match has three codes; a far match its raw bits and one code.
+    c.longest_operands = std::max(3 * longest_code, longest_raw + longest_code);
     return c;
   }();
   return codes;
@@ -126,10 +126,10 @@ struct BitWriter {
 // The longest code a prefix code can give.
 constexpr std::size_t kMaxCodeBits = kPrefixBits + kMaxTailBits;
 
-// Room the fast writer needs below the limit for one symbol with its operands (at most four
-// codes, after at most 7 pending bits) and the 8 bytes of the last store.
+// Room the fast writer needs below the limit for one symbol with its operands (after at
+// most 7 pending bits) and the 8 bytes of the last store.
 constexpr std::size_t kFastRoom = 32;
-static_assert(kFastRoom >= (7 + 4 * kMaxCodeBits + 7) / 8 + 8);
+static_assert(kFastRoom >= (7 + kMaxCodeBits + kMaxOperandBits + 7) / 8 + 8);
 
 void put_byte(BitWriter* w, std::uint8_t byte) {
   if (w->pos < w->limit) w->out[w->pos++] = byte;
@@ -141,13 +141,16 @@ inline void store_be64(std::uint8_t* at, std::uint64_t v) {
   std::memcpy(at, &v, sizeof v);
 }
 
-// Appends the low count bits of bits (0 <= count <= 32; no bit above them may be set).
-// This and put_code run once or more per symbol: they are always inlined, which the
-// compiler would otherwise not do in the loop that writes the symbols.
+// Appends the low count bits of bits (0 <= count <= kMaxField; no bit above them may be
+// set). It runs once or more per symbol: it is always inlined, which the compiler would
+// otherwise not do in the loop that writes the symbols.
+constexpr int kMaxField = 56;
+static_assert(kMaxField + 7 <= 64 && kMaxCodeBits <= kMaxField);
+
 template <bool kFast>
-[[gnu::always_inline]] inline void put_bits(BitWriter* w, std::uint32_t bits, int count) {
-  assert(count >= 0 && count <= 32);
-  assert(count == 32 || (bits >> count) == 0);
+[[gnu::always_inline]] inline void put_bits(BitWriter* w, std::uint64_t bits, int count) {
+  assert(count >= 0 && count <= kMaxField);
+  assert(count == 64 || (bits >> count) == 0);
   w->acc = (w->acc << count) | bits;
   w->pending += count;
   if constexpr (kFast) {
@@ -166,15 +169,8 @@ template <bool kFast>
 
 template <bool kFast>
 [[gnu::always_inline]] inline void put_code(BitWriter* w, const FlatCode& code, int symbol) {
-  const int length = code.length[symbol];
-  assert(length > 0);
-  const std::uint64_t bits = code.bits[symbol];
-  if (length > 32) {
-    put_bits<kFast>(w, static_cast<std::uint32_t>(bits >> 32), length - 32);
-    put_bits<kFast>(w, static_cast<std::uint32_t>(bits), 32);
-  } else {
-    put_bits<kFast>(w, static_cast<std::uint32_t>(bits), length);
-  }
+  assert(code.length[symbol] > 0);
+  put_bits<kFast>(w, code.bits[symbol], code.length[symbol]);
 }
 
 // Pads the pending bits with 0 bits to whole bytes and writes them.
@@ -182,11 +178,35 @@ void flush_bits(BitWriter* w) {
   if (w->pending > 0) put_bits<false>(w, 0, 8 - w->pending);
 }
 
+// A symbol's record: the symbol in the low 9 bits, the number of its operand bits in the 7
+// above them, the operand bits above those (bits 16-63).
+constexpr std::uint64_t kRecordSymbolMask = 0x1FF;
+constexpr int kRecordCountShift = 9;
+constexpr std::uint64_t kRecordCountMask = 0x7F;
+constexpr int kRecordBitsShift = 16;
+static_assert(kSymbolCount <= 0x200 && kMaxOperandBits <= 64 - kRecordBitsShift);
+
+constexpr std::uint64_t record_of(int symbol) { return static_cast<std::uint64_t>(symbol); }
+
 // One symbol of the parse.
 struct Step {
-  int symbol;
-  int length;    // token-stream bytes the symbol covers, operands included
-  int operands;  // operand bytes to write after the symbol (0 after a cache hit)
+  std::uint64_t record;
+  std::size_t length;  // token-stream bytes the symbol covers, operands included
+};
+
+// Operand bits, first bit highest, as they are gathered for a record.
+struct OperandBits {
+  std::uint64_t bits;
+  int count;
+
+  void add(std::uint64_t more, int more_count) {
+    bits = (bits << more_count) | more;
+    count += more_count;
+  }
+  void add_code(const FlatCode& code, int symbol) {
+    assert(code.length[symbol] > 0);
+    add(code.bits[symbol], code.length[symbol]);
+  }
 };
 
 // State of the first pass: the two caches. A match-cache entry is kept as its key: the code
@@ -315,9 +335,8 @@ inline std::size_t nearest_pair(const std::uint8_t* b, std::size_t s) {
 // Far distance class of D, or -1 when D fits none of them.
 int far_class(std::uint32_t distance) {
   if (distance < FAR_DISTANCE_CLASSES[0].base || distance > kMaxFarDistance) return -1;
-  int c = 0;
-  while (c < 2 && distance >= FAR_DISTANCE_CLASSES[c + 1].base) ++c;
-  return c;
+  return static_cast<int>(distance >= FAR_DISTANCE_CLASSES[1].base) +
+         static_cast<int>(distance >= FAR_DISTANCE_CLASSES[2].base);
 }
 
 // Moves entries 0 .. last - 1 up one slot and puts value at the front.
@@ -337,36 +356,87 @@ inline void push_front(T (&entries)[kCacheSlots + 1], T value) {
   entries[0] = value;
 }
 
-// First pass at position s: decides the symbol, updates the caches and leaves the mark.
-// Returns false for a token stream the coded form cannot carry.
+// An operand value or the repeat symbol, and the register takes the value.
+[[gnu::always_inline]] inline void add_registered(OperandBits* o, const FlatCode& code,
+                                                  std::uint16_t value, std::uint16_t* reg) {
+  o->add_code(code, value == *reg ? kRepeatSymbol : value);
+  *reg = value;
+}
+
+// Length and distance-low bytes of a long match: 0 is the repeat symbol, b the symbol b - 1.
+[[gnu::always_inline]] inline void add_offset_byte(OperandBits* o, const FlatCode& code,
+                                                   std::uint8_t b) {
+  o->add_code(code, b == 0 ? kRepeatSymbol : b - 1);
+}
+
+// The operand bits of code byte e with its operands op; far_class is the class of a far
+// match's distance.
+[[gnu::always_inline]] inline OperandBits operand_bits(const FlatCode& code, std::uint8_t e,
+                                                       const std::uint8_t* op, int far,
+                                                       OperandRegisters* regs) {
+  OperandBits o{0, 0};
+  if (e < 0x40) {
+    add_registered(&o, code, op[0], &regs->short_distance);
+  } else if (e == kLastCodeByte) {
+    add_offset_byte(&o, code, op[0]);
+    add_offset_byte(&o, code, op[1]);
+    add_registered(&o, code, op[2], &regs->long_high);
+  } else {
+    assert(far >= 0);
+    const FarDistanceClass& fc = FAR_DISTANCE_CLASSES[far];
+    const std::uint32_t offset = load_u16(op) - fc.base;
+    // The selector and the raw low bits, then the coarse value.
+    o.add((std::uint64_t{fc.selector} << fc.low_bits) |
+              (offset & ((std::uint32_t{1} << fc.low_bits) - 1)),
+          fc.selector_bits + fc.low_bits);
+    add_registered(&o, code, static_cast<std::uint16_t>(offset >> fc.low_bits), &regs->far[far]);
+  }
+  return o;
+}
+
+// First pass at position s: decides the symbol, updates the caches and the operand
+// registers, and makes the symbol's record. Returns false for a token stream the coded form
+// cannot carry.
 [[gnu::always_inline]] inline bool parse_step(const std::uint8_t* b, std::size_t n,
                                               std::size_t s, ParseCaches* caches,
-                                              std::uint8_t* marks, Step* step) {
+                                              const FlatCode& operand_code,
+                                              OperandRegisters* regs, Step* step) {
   if (b[s] == kEscapeByte && s + 3 < n) {
     const std::uint8_t e = b[s + 1];
     const int k = OPERAND_COUNT[e];
     if (e > kLastCodeByte || s + 1 + k >= n) return false;
     if (k == 0) {
-      *step = {kFirstEscapeSymbol + e, 2, 0};
-      marks[s] = kMarkEscape;
+      *step = {record_of(kFirstEscapeSymbol + e), 2};
       return true;
     }
-    std::uint32_t key = e;
-    for (int i = 1; i <= k; ++i) key |= std::uint32_t{b[s + 1 + i]} << (8 * i);
+    std::uint32_t key = 0;
+    if (std::endian::native == std::endian::little && s + 5 <= n) {
+      // The code byte and the next three, low byte first; the bytes behind the operands go.
+      std::memcpy(&key, b + s + 1, sizeof key);
+      key &= 0xFFFFFFFFu >> (8 * (3 - k));
+    } else {
+      key = e;
+      for (int i = 1; i <= k; ++i) key |= std::uint32_t{b[s + 1 + i]} << (8 * i);
+    }
+    const auto length = static_cast<std::size_t>(2 + k);
     const int hit = caches->match.find(key);
     if (hit >= 0) {
-      *step = {kFirstMatchHitSymbol + hit, 2 + k, 0};
-      marks[s] = static_cast<std::uint8_t>(kMarkMatchHit + hit);
+      *step = {record_of(kFirstMatchHitSymbol + hit), length};
       caches->match.move_to_front(hit, key);
-    } else {
-      if (e > 0x40 && e < kLastCodeByte) {
-        const std::uint32_t distance = load_u16(b + s + 2);
-        if (far_class(distance) < 0) return false;
-      }
-      *step = {kFirstEscapeSymbol + e, 2 + k, k};
-      marks[s] = kMarkEscape;
-      caches->match.move_to_front(kCacheSlots - 1, key);
+      return true;
     }
+    int far = -1;
+    if (e > 0x40 && e < kLastCodeByte) {
+      far = far_class(load_u16(b + s + 2));
+      if (far < 0) return false;
+    }
+    const OperandBits o = operand_bits(operand_code, e, b + s + 2, far, regs);
+    assert(o.count <= kMaxOperandBits);
+    *step = {record_of(kFirstEscapeSymbol + e) |
+                 (static_cast<std::uint64_t>(o.count) << kRecordCountShift) |
+                 (o.bits << kRecordBitsShift),
+             length};
+    caches->match.move_to_front(kCacheSlots - 1, key);
     return true;
   }
   if (b[s] != kEscapeByte && s + 1 < n && b[s + 1] != kEscapeByte) {
@@ -374,95 +444,41 @@ inline void push_front(T (&entries)[kCacheSlots + 1], T value) {
     const int j = find_pair(caches->pair, v);
     if (j >= 0) {
       move_to_front(caches->pair, j, v);
-      *step = {kFirstPairHitSymbol + j, 2, 0};
-      marks[s] = static_cast<std::uint8_t>(kMarkPairHit + j);
+      *step = {record_of(kFirstPairHitSymbol + j), 2};
       return true;
     }
     const std::size_t d = nearest_pair(b, s);
     if (d != 0) {
       push_front(caches->pair, v);
-      *step = {kNearPairBase + static_cast<int>(d), 2, 0};
-      marks[s] = static_cast<std::uint8_t>(kMarkNearPair + (d - kMinNearPair));
+      *step = {record_of(kNearPairBase + static_cast<int>(d)), 2};
       return true;
     }
   }
-  *step = {b[s], 1, 0};
-  marks[s] = kMarkLiteral;
+  *step = {record_of(b[s]), 1};
   return true;
 }
 
-// Second pass at position s: the same decision, read back from the mark.
-[[gnu::always_inline]] inline Step replay_step(const std::uint8_t* b, std::size_t s,
-                                             std::uint8_t mark) {
-  if (mark == kMarkLiteral) return {b[s], 1, 0};
-  if (mark == kMarkEscape) {
-    const int k = OPERAND_COUNT[b[s + 1]];
-    return {kFirstEscapeSymbol + b[s + 1], 2 + k, k};
-  }
-  if (mark < kMarkPairHit) {
-    return {kFirstMatchHitSymbol + (mark - kMarkMatchHit), 2 + OPERAND_COUNT[b[s + 1]], 0};
-  }
-  if (mark < kMarkNearPair) return {kFirstPairHitSymbol + (mark - kMarkPairHit), 2, 0};
-  return {kNearPairBase + kMinNearPair + (mark - kMarkNearPair), 2, 0};
-}
-
-// An operand value or the repeat symbol, and the register takes the value.
-template <bool kFast>
-inline void put_registered(BitWriter* w, const FlatCode& code, std::uint16_t value,
-                           std::uint16_t* reg) {
-  const bool repeat = value == *reg;
-  put_code<kFast>(w, code, repeat ? kRepeatSymbol : value);
-  *reg = value;
-}
-
-// Length and distance-low bytes of a long match: 0 is the repeat symbol, b the symbol b - 1.
-template <bool kFast>
-inline void put_offset_byte(BitWriter* w, const FlatCode& code, std::uint8_t b) {
-  put_code<kFast>(w, code, b == 0 ? kRepeatSymbol : b - 1);
-}
-
-template <bool kFast>
-inline void put_operands(BitWriter* w, const FlatCode& code, std::uint8_t e,
-                         const std::uint8_t* op, OperandRegisters* regs) {
-  if (e < 0x40) {
-    put_registered<kFast>(w, code, op[0], &regs->short_distance);
-  } else if (e == kLastCodeByte) {
-    put_offset_byte<kFast>(w, code, op[0]);
-    put_offset_byte<kFast>(w, code, op[1]);
-    put_registered<kFast>(w, code, op[2], &regs->long_high);
-  } else {
-    const std::uint32_t distance = load_u16(op);
-    const int c = far_class(distance);
-    assert(c >= 0);
-    const FarDistanceClass& fc = FAR_DISTANCE_CLASSES[c];
-    const std::uint32_t offset = distance - fc.base;
-    put_bits<kFast>(w, fc.selector, fc.selector_bits);
-    put_bits<kFast>(w, offset & ((std::uint32_t{1} << fc.low_bits) - 1), fc.low_bits);
-    put_registered<kFast>(w, code, static_cast<std::uint16_t>(offset >> fc.low_bits),
-                          &regs->far[c]);
-  }
-}
-
-// The second pass over a block: writes the symbol that starts at s, as the mark there
-// says, with its operands, and returns the token-stream bytes it covers.
+// The second pass: writes each record's symbol with the code its predecessor's class picks,
+// then the record's operand bits. kJoined: both fit one field (the longest code of the
+// block's context codes and the longest operand bits together take at most kMaxField).
 struct SymbolWriter {
-  const std::uint8_t* tokens;
-  const std::uint8_t* marks;
-  const FlatCode* after_literal;
-  const FlatCode* after_match;
-  const FlatCode* operand_code;
-  OperandRegisters regs;
-  int previous;  // class of the symbol before
+  const FlatCode* codes[2];  // by the class of the symbol before
+  int previous;              // class of the symbol before
 
-  template <bool kFast>
-  [[gnu::always_inline]] inline std::size_t put(BitWriter* w, std::size_t s) {
-    const Step step = replay_step(tokens, s, marks[s]);
-    put_code<kFast>(w, previous == kLiteralClass ? *after_literal : *after_match, step.symbol);
-    if (step.operands > 0) {
-      put_operands<kFast>(w, *operand_code, tokens[s + 1], tokens + s + 2, &regs);
+  template <bool kFast, bool kJoined>
+  [[gnu::always_inline]] inline void put(BitWriter* w, std::uint64_t record) {
+    const auto symbol = static_cast<int>(record & kRecordSymbolMask);
+    const auto count = static_cast<int>((record >> kRecordCountShift) & kRecordCountMask);
+    const std::uint64_t operands = record >> kRecordBitsShift;
+    const FlatCode& code = *codes[previous];
+    assert(code.length[symbol] > 0);
+    if constexpr (kJoined) {
+      put_bits<kFast>(w, (code.bits[symbol] << count) | operands, code.length[symbol] + count);
+    } else {
+      put_bits<kFast>(w, code.bits[symbol], code.length[symbol]);
+      put_bits<kFast>(w, operands, count);
     }
-    previous = SYMBOL_CLASS[step.symbol];
-    return static_cast<std::size_t>(step.length);
+    previous = SYMBOL_CLASS[symbol];
   }
 };
 
@@ -511,28 +527,37 @@ void put_count_table(BitWriter* w, const FlatCode& count_code, const std::uint8_
 }  // namespace
 
 std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
-                              std::uint8_t* marks, std::uint8_t* out) {
-  assert(out != nullptr && ((tokens != nullptr && marks != nullptr) || n == 0));
+                              std::uint8_t* out) {
+  assert(out != nullptr && (tokens != nullptr || n == 0));
   assert(n <= kMaxTokenStream);
   const BuiltInCodes& builtin = builtin_codes();
+  const FlatBuiltInCodes& flat = flat_builtin_codes();
   // The coded form must stay below n + 2 bytes; its header alone takes 6.
-  if (any_raw_chunk || builtin.status != 0 || n + 1 < kCodedHeaderSize + 1) {
+  if (any_raw_chunk || builtin.status != 0 || flat.longest_operands > kMaxOperandBits ||
+      n + 1 < kCodedHeaderSize + 1) {
     return write_raw_form(tokens, n, out);
   }
 
-  // First pass: parse, count, mark.
+  // First pass: parse, count, keep the records.
+  std::uint64_t records[kMaxTokenStream];  // every symbol covers at least one byte
+  std::size_t symbol_count = 0;
   std::uint16_t counters[kSymbolCount] = {};
   std::uint32_t transitions[2][2] = {};  // [previous class][class]
   ParseCaches caches = fresh_caches();
+  OperandRegisters registers{};
   int previous = kLiteralClass;
   for (std::size_t s = 0; s < n;) {
     Step step{};
-    if (!parse_step(tokens, n, s, &caches, marks, &step)) return write_raw_form(tokens, n, out);
-    const int cls = SYMBOL_CLASS[step.symbol];
-    ++counters[step.symbol];
+    if (!parse_step(tokens, n, s, &caches, flat.operand_code, &registers, &step)) {
+      return write_raw_form(tokens, n, out);
+    }
+    const auto symbol = static_cast<int>(step.record & kRecordSymbolMask);
+    const int cls = SYMBOL_CLASS[symbol];
+    ++counters[symbol];
     ++transitions[previous][cls];
     previous = cls;
-    s += static_cast<std::size_t>(step.length);
+    records[symbol_count++] = step.record;
+    s += step.length;
   }
 
   const std::uint32_t class_count[2] = {
@@ -556,14 +581,7 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
 
   FlatCode after_literal;
   FlatCode after_match;
-  {
-    PrefixCode literal_code;
-    PrefixCode match_code;
-    build_context_codes(counts, weights, &literal_code, &match_code);
-    flatten(literal_code, &after_literal);
-    flatten(match_code, &after_match);
-  }
-  const FlatBuiltInCodes& flat = flat_builtin_codes();
+  build_context_codes(counts, weights, &after_literal, &after_match);
 
   out[0] = static_cast<std::uint8_t>(n);
   out[1] = static_cast<std::uint8_t>(n >> 8);
@@ -579,11 +597,22 @@ std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool an
   }
 
   // Second pass: the same symbols, now written; with the fast writer while the room lasts.
-  SymbolWriter symbols{tokens, marks, &after_literal, &after_match, &flat.operand_code, {},
-                       kLiteralClass};
-  std::size_t s = 0;
-  while (s < n && w.pos + kFastRoom <= w.limit) s += symbols.put<true>(&w, s);
-  while (s < n && !w.overflow) s += symbols.put<false>(&w, s);
+  const int longest_code =
+      std::max(*std::max_element(std::begin(after_literal.length), std::end(after_literal.length)),
+               *std::max_element(std::begin(after_match.length), std::end(after_match.length)));
+  SymbolWriter symbols{{&after_literal, &after_match}, kLiteralClass};
+  static_assert(kLiteralClass == 0 && kMatchClass == 1);
+  std::size_t i = 0;
+  if (longest_code + flat.longest_operands <= kMaxField) {
+    while (i < symbol_count && w.pos + kFastRoom <= w.limit) {
+      symbols.put<true, true>(&w, records[i++]);
+    }
+  } else {
+    while (i < symbol_count && w.pos + kFastRoom <= w.limit) {
+      symbols.put<true, false>(&w, records[i++]);
+    }
+  }
+  while (i < symbol_count && !w.overflow) symbols.put<false, false>(&w, records[i++]);
   flush_bits(&w);
   if (w.overflow) return write_raw_form(tokens, n, out);
   assert(w.pos < n + 2);

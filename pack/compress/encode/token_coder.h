@@ -11,11 +11,11 @@
 
 namespace pack::compress {
 
-// Writes the token-stream record (at most kMaxTokenRecord bytes) of tokens[0 .. n) into out (room for n + 4 bytes) and
-// returns its length. marks is scratch of n bytes. any_raw_chunk forces the raw form.
-// Keeps all its state on the stack and in the buffers passed, so blocks may be coded on
-// several threads at once.
+// Writes the token-stream record (at most kMaxTokenRecord bytes) of tokens[0 .. n) into out
+// (room for n + 4 bytes) and returns its length. any_raw_chunk forces the raw form. Keeps
+// all its state on the stack (about 200 KB) and in the buffers passed, so blocks may be coded
+// on several threads at once.
 std::size_t code_token_stream(const std::uint8_t* tokens, std::size_t n, bool any_raw_chunk,
-                              std::uint8_t* marks, std::uint8_t* out);
+                              std::uint8_t* out);
 
 }  // namespace pack::compress

@@ -190,11 +190,9 @@ TEST(TokenCoder, BlocksCodeAloneOnSeveralThreads) {
     threads.emplace_back([&, t] {
       for (std::size_t i = t; i < streams.size(); i += 4) {
         std::vector<std::uint8_t> out(streams[i].size() + 4);
-        std::vector<std::uint8_t> marks(streams[i].size());
         for (int repeat = 0; repeat < 3; ++repeat) {
           out.resize(streams[i].size() + 4);
-          out.resize(code_token_stream(streams[i].data(), streams[i].size(), false, marks.data(),
-                                       out.data()));
+          out.resize(code_token_stream(streams[i].data(), streams[i].size(), false, out.data()));
         }
         parallel[i] = out;
       }

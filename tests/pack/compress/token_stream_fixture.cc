@@ -79,9 +79,7 @@ std::vector<std::uint8_t> zero_block_tokens() {
 std::vector<std::uint8_t> code_tokens(const std::vector<std::uint8_t>& tokens, bool any_raw) {
   constexpr std::size_t kCanary = 16;
   std::vector<std::uint8_t> out(tokens.size() + 4 + kCanary, 0xA5);
-  std::vector<std::uint8_t> marks(tokens.size());
-  const std::size_t length =
-      code_token_stream(tokens.data(), tokens.size(), any_raw, marks.data(), out.data());
+  const std::size_t length = code_token_stream(tokens.data(), tokens.size(), any_raw, out.data());
   EXPECT_LE(length, tokens.size() + 4);
   for (std::size_t i = tokens.size() + 4; i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << i;
   out.resize(length);
