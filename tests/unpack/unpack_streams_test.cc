@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/archive/format/packed_format.h"
@@ -103,6 +105,29 @@ class UnpackStreams : public ::testing::Test {
     }
   }
 
+  // unpack policy -T n -d <folder of its own> file at each of the thread counts: every run
+  // must give the first one's status, output, messages and files. Returns the first run and
+  // the files it restored.
+  std::pair<RunResult, std::map<std::string, Bytes>> same_at_every_count(
+      const fs::path& file, const char* policy, std::initializer_list<const char*> counts,
+      const std::string& tag) {
+    std::vector<RunResult> results;
+    std::vector<std::map<std::string, Bytes>> trees;
+    for (const char* threads : counts) {
+      const fs::path target = scratch_.root / (tag + "-T" + threads + policy);
+      results.push_back(
+          run_unpack_args({policy, "-T", threads, "-d", target.string(), file.string()}));
+      trees.push_back(files_of(target));
+    }
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].status, results[0].status);
+      EXPECT_EQ(results[i].out, results[0].out);
+      EXPECT_EQ(results[i].err, results[0].err);
+      EXPECT_EQ(trees[i], trees[0]);
+    }
+    return {results[0], trees[0]};
+  }
+
   bool whole_member(const Bytes& content) const {
     return std::any_of(members_.begin(), members_.end(),
                        [&content](const TestMember& m) { return m.data == content; });
@@ -190,26 +215,13 @@ TEST_F(UnpackStreams, WorkersGiveWhatOneThreadGives) {
   write_file(packed_, bytes);
   for (const char* policy : {"-o", "-n", "-t"}) {
     SCOPED_TRACE(policy);
-    std::vector<RunResult> results;
-    std::vector<std::map<std::string, Bytes>> trees;
-    for (const char* threads : {"1", "2", "4", "0"}) {
-      const fs::path target = scratch_.root / (std::string("T") + threads + policy);
-      results.push_back(
-          run_unpack_args({policy, "-T", threads, "-d", target.string(), packed_.string()}));
-      trees.push_back(files_of(target));
-    }
-    EXPECT_EQ(results[0].status, 1) << results[0].err;
-    for (std::size_t i = 1; i < results.size(); ++i) {
-      EXPECT_EQ(results[i].status, results[0].status);
-      EXPECT_EQ(results[i].out, results[0].out);
-      EXPECT_EQ(results[i].err, results[0].err);
-      EXPECT_EQ(trees[i], trees[0]);
-    }
+    const auto [first, tree] = same_at_every_count(packed_, policy, {"1", "2", "4", "0"}, "mixed");
+    EXPECT_EQ(first.status, 1) << first.err;
     if (std::string(policy) == "-o") {
-      EXPECT_EQ(trees[0].at("SAME.TXT"), to_bytes("second"));
-      EXPECT_EQ(trees[0].at("DIR"), to_bytes("a file named DIR"));
-      EXPECT_EQ(trees[0].count("DIR/INNER.TXT"), 0u);
-      EXPECT_EQ(trees[0].size(), 41u) << results[0].err;  // 40, SAME.TXT, DIR; less F22
+      EXPECT_EQ(tree.at("SAME.TXT"), to_bytes("second"));
+      EXPECT_EQ(tree.at("DIR"), to_bytes("a file named DIR"));
+      EXPECT_EQ(tree.count("DIR/INNER.TXT"), 0u);
+      EXPECT_EQ(tree.size(), 41u) << first.err;  // 40, SAME.TXT, DIR; less F22
     }
   }
 }
@@ -236,32 +248,19 @@ TEST_F(UnpackStreams, LargerMembersFirstKeepWhatOneThreadGives) {
   for (const fs::path& file : {packed_, one}) {
     for (const char* policy : {"-o", "-n", "-t"}) {
       SCOPED_TRACE(file.string() + " " + policy);
-      std::vector<RunResult> results;
-      std::vector<std::map<std::string, Bytes>> trees;
-      for (const char* threads : {"1", "3", "0"}) {
-        const fs::path target =
-            scratch_.root / (file.stem().string() + "-T" + threads + policy);
-        results.push_back(
-            run_unpack_args({policy, "-T", threads, "-d", target.string(), file.string()}));
-        trees.push_back(files_of(target));
-      }
-      for (std::size_t i = 1; i < results.size(); ++i) {
-        EXPECT_EQ(results[i].status, results[0].status);
-        EXPECT_EQ(results[i].out, results[0].out);
-        EXPECT_EQ(results[i].err, results[0].err);
-        EXPECT_EQ(trees[i], trees[0]);
-      }
+      const auto [first, tree] =
+          same_at_every_count(file, policy, {"1", "3", "0"}, file.stem().string());
       if (file == packed_ && std::string(policy) == "-o") {
-        EXPECT_EQ(results[0].status, 1) << results[0].err;  // DIR\BIG.BIN has no folder
-        EXPECT_EQ(trees[0].at("SAME.TXT"), pattern(300000, 7));
-        EXPECT_EQ(trees[0].at("LATE.TXT"), pattern(200000, 9));
-        EXPECT_EQ(trees[0].at("DIR"), to_bytes("a file named DIR"));
-        EXPECT_EQ(trees[0].count("DIR/BIG.BIN"), 0u);
+        EXPECT_EQ(first.status, 1) << first.err;  // DIR\BIG.BIN has no folder
+        EXPECT_EQ(tree.at("SAME.TXT"), pattern(300000, 7));
+        EXPECT_EQ(tree.at("LATE.TXT"), pattern(200000, 9));
+        EXPECT_EQ(tree.at("DIR"), to_bytes("a file named DIR"));
+        EXPECT_EQ(tree.count("DIR/BIG.BIN"), 0u);
       }
       if (file == one) {
-        EXPECT_EQ(results[0].status, 0) << results[0].err;
+        EXPECT_EQ(first.status, 0) << first.err;
         if (std::string(policy) != "-t") {
-          EXPECT_EQ(trees[0].at("ONLY.BIN"), pattern(70000, 3));
+          EXPECT_EQ(tree.at("ONLY.BIN"), pattern(70000, 3));
         }
       }
     }
@@ -310,26 +309,13 @@ TEST_F(UnpackStreams, CodedAndStoredMembersKeepWhatOneThreadGives) {
                           members, {0xFFFD, pack::archive::testing::StreamForm::compressed, 0})));
   for (const char* policy : {"-o", "-t"}) {
     SCOPED_TRACE(policy);
-    std::vector<RunResult> results;
-    std::vector<std::map<std::string, Bytes>> trees;
-    for (const char* threads : {"1", "2", "5", "0"}) {
-      const fs::path target = scratch_.root / (std::string("coded-T") + threads + policy);
-      results.push_back(
-          run_unpack_args({policy, "-T", threads, "-d", target.string(), packed_.string()}));
-      trees.push_back(files_of(target));
-    }
-    for (std::size_t i = 1; i < results.size(); ++i) {
-      EXPECT_EQ(results[i].status, results[0].status);
-      EXPECT_EQ(results[i].out, results[0].out);
-      EXPECT_EQ(results[i].err, results[0].err);
-      EXPECT_EQ(trees[i], trees[0]);
-    }
-    EXPECT_EQ(results[0].status, std::string(policy) == "-o" ? 1 : 0) << results[0].err;
+    const auto [first, tree] = same_at_every_count(packed_, policy, {"1", "2", "5", "0"}, "coded");
+    EXPECT_EQ(first.status, std::string(policy) == "-o" ? 1 : 0) << first.err;
     if (std::string(policy) == "-o") {
-      EXPECT_EQ(trees[0].at("SAME.TXT"), words(300000, 6));
-      EXPECT_EQ(trees[0].at("DIR"), words(200000, 7));
-      EXPECT_EQ(trees[0].at("M3.BIN"), words(57000, 3));
-      EXPECT_EQ(trees[0].size(), 26u);  // 24, SAME.TXT, DIR; not DIR\IN.TXT
+      EXPECT_EQ(tree.at("SAME.TXT"), words(300000, 6));
+      EXPECT_EQ(tree.at("DIR"), words(200000, 7));
+      EXPECT_EQ(tree.at("M3.BIN"), words(57000, 3));
+      EXPECT_EQ(tree.size(), 26u);  // 24, SAME.TXT, DIR; not DIR\IN.TXT
     }
   }
 }

@@ -17,15 +17,7 @@ namespace {
 
 using testing::Bytes;
 
-class ExpectedLengthTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_engine(); }
-  void TearDown() override {
-    set_compression_threads(0);
-    set_engine_allocator(nullptr, nullptr);
-    reset_engine();
-  }
-};
+class ExpectedLengthTest : public testing::FreshEngineTest {};
 
 Bytes varied_input(std::size_t size) {
   Bytes input = testing::text_input(size / 2, 91);

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pack/compress/decode/stream_reader.h"
+#include "pack/compress/encode/compression_stream.h"
 
 namespace pack::compress::testing {
 
@@ -52,5 +55,17 @@ inline void append_u16(Bytes* out, std::size_t value) {
 }
 
 inline void append(Bytes* out, const Bytes& more) { out->insert(out->end(), more.begin(), more.end()); }
+
+// Tests of the process's engine: each starts from a fresh engine and leaves the thread count
+// and the allocator as the process had them.
+class FreshEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_engine(); }
+  void TearDown() override {
+    set_compression_threads(0);
+    set_engine_allocator(nullptr, nullptr);
+    reset_engine();
+  }
+};
 
 }  // namespace pack::compress::testing

@@ -460,15 +460,7 @@ TEST_F(FastMatcherTest, StreamsMatchBlocksCodedWithTheReference) {
 
 // ---- Blocks coded on workers ----
 
-class BlockWorkersTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_engine(); }
-  void TearDown() override {
-    set_compression_threads(0);
-    set_engine_allocator(nullptr, nullptr);
-    reset_engine();
-  }
-};
+class BlockWorkersTest : public testing::FreshEngineTest {};
 
 Bytes mixed_input(std::size_t size) {
   Bytes input = source_text(size / 2);
