@@ -3,9 +3,10 @@
 // A replacement is made durable at its commit, and a sync there waits for everything the
 // disk has not taken yet: with the whole packed file in the disk's cache, that is the
 // largest single wait of a run. DataSync hands the data to the disk as it grows instead: the
-// file service asks for a sync every few megabytes written, each runs on a thread of its own
-// while the writer carries on, so that the commit's own sync finds little left to do. A sync
-// asked for while the last one still runs is left out; the next request after it starts one.
+// file service asks for a sync every few megabytes written (and starts the writeback of each
+// megabyte in between), and each sync runs on a thread of its own while the writer carries
+// on, so that the commit's own sync finds little left to do. A sync asked for while the last
+// one still runs is left out; the next request after it starts one.
 #pragma once
 
 #include <atomic>

@@ -146,18 +146,23 @@ HostCode PosixFiles::read_file(FileHandle handle, void* buffer, std::uint32_t co
 
 namespace {
 
-// Bytes a replacement takes between two requests for a background sync.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{4} << 20;
+// Bytes a replacement takes between two starts of its writeback, and writebacks between
+// two background syncs.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{1} << 20;
+constexpr unsigned kWritebacksPerSync = 4;
 
 }  // namespace
 
-// Syncs the replacement's data in the background once kWritebackStep more bytes were
-// written, without waiting: the sync of the commit then finds most of the file on the disk
-// already and waits only for the rest. A failure is reported by the commit.
+// Every kWritebackStep bytes the replacement's new data is handed to the disk (started, not
+// waited for), and every few of those a sync runs in the background: the sync of the commit
+// then finds nearly all of the file on the disk and waits only for the last steps. A failure
+// is reported by the commit.
 void PosixFiles::start_writeback(OpenFile* file, std::uint32_t bytes) {
   file->written_since_writeback += bytes;
   if (file->written_since_writeback < kWritebackStep) return;
   file->written_since_writeback = 0;
+  ::sync_file_range(file->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (++file->writebacks % kWritebacksPerSync != 0) return;
   if (file->sync == nullptr) file->sync = std::make_unique<DataSync>();
   file->sync->start(file->fd.get());
 }

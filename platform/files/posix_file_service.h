@@ -56,6 +56,7 @@ class PosixFiles final : public FileService {
     // part. The sync goes before the descriptor (members are destroyed in reverse).
     bool replacement = false;
     std::uint64_t written_since_writeback = 0;
+    unsigned writebacks = 0;  // writebacks started so far
     std::unique_ptr<DataSync> sync;
   };
   struct Search {
