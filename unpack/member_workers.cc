@@ -22,7 +22,7 @@ unsigned WorkerPool::workers() {
 }
 
 bool WorkerPool::run(std::function<void()> job) {
-  // Only the thread that hands the jobs over calls run (and workers): threads_ changes on
+  // Only the thread that hands the jobs over calls run and workers(): threads_ changes on
   // that thread alone, and no worker looks at it.
   bool start = false;
   {

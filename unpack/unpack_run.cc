@@ -10,10 +10,10 @@
 // Tests and restores run on workers (member_workers.h) when there is more than one thread
 // and the restore service can be shared: this thread walks, hands the members over (the
 // longest to decode first, see JobQueue), and prints the finished jobs' logs in member
-// order. Two members whose paths meet (the same
-// file, or a file where the other needs a folder) are never restored at the same time: the
-// later one waits for the earlier, so the outcome is the one of a single thread. Listing
-// and -c stay on this thread: they are in order by nature.
+// order. Two members whose paths meet (the same file, or a file where the other needs a
+// folder) are never restored at the same time: the later one waits for the earlier, so the
+// outcome is the one of a single thread. Listing and -c stay on this thread: they are in
+// order by nature.
 #include "unpack/unpack_run.h"
 
 #include <algorithm>

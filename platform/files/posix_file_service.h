@@ -51,9 +51,10 @@ class PosixFiles final : public FileService {
     UniqueFd fd;
     Access access = Access::read;
     std::string host_path;
-    // A replacement is made durable at its commit; its data is synced in the background as
-    // it is written (every kWritebackStep bytes), so that the commit waits only for the last
-    // part. The sync goes before the descriptor (members are destroyed in reverse).
+    // A replacement is made durable at its commit; as it is written its data is handed to
+    // the disk (every kWritebackStep bytes) and synced in the background (every few of
+    // those), so that the commit waits only for the last part. The sync goes before the
+    // descriptor (members are destroyed in reverse).
     bool replacement = false;
     std::uint64_t written_since_writeback = 0;
     unsigned writebacks = 0;  // writebacks started so far
