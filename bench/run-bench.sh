@@ -36,7 +36,7 @@ fi
 
 cmake -S "$TREE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURV_BUILD_WIZARD=OFF \
       -DKURV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j 6 --target pack unpack engine_bench stream_decode unpack_memory >/dev/null
+cmake --build "$BUILD" -j 6 --target pack unpack engine_bench stream_decode unpack_memory durable_floor >/dev/null
 
 # Every figure goes to standard output and to $WORK/bench-output.txt, which
 # tools/readme-bench.py places into the README's Performance section.

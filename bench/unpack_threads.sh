@@ -3,7 +3,8 @@
 # file (pack 'D:\*.*' with KURV_DRIVES), then tested and restored with -T 1 and -T 0 (one
 # worker per core), best of five runs each (the disk synced before each); prints the times,
 # the speed-up and the peak memory of each run (GNU time's maximum resident set size, from
-# getrusage).
+# getrusage). Then the disk's floor for the restore: the same files written durably on one
+# thread per core with no decoding (bench/durable_floor), and the restore's time against it.
 # Usage: bench/unpack_threads.sh [BUILD_DIR] [WORK_DIR]
 #   BUILD_DIR: a build with pack and unpack (default build/release, configured and built
 #   when missing); WORK_DIR: default /tmp/kurv-unpack-bench.
@@ -15,10 +16,10 @@ WORK=${2:-/tmp/kurv-unpack-bench}
 CORPUS=${CORPUS:-/tmp/kurv-corpus}
 MAKE_CORPUS=${MAKE_CORPUS:-$TREE/../shared/bench/make-corpus.sh}
 [ -d "$CORPUS" ] || bash "$MAKE_CORPUS" "$CORPUS" >/dev/null
-if [ ! -x "$BUILD/unpack/unpack" ]; then
+if [ ! -x "$BUILD/unpack/unpack" ] || [ ! -x "$BUILD/bench/durable_floor" ]; then
   cmake -S "$TREE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKURV_BUILD_WIZARD=OFF \
         -DKURV_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target pack unpack unpack_memory >/dev/null
+  cmake --build "$BUILD" --target pack unpack unpack_memory durable_floor >/dev/null
 fi
 PACK=$BUILD/pack/cli/pack
 UNPACK=$BUILD/unpack/unpack
@@ -56,4 +57,8 @@ for job in "-t" "-d $WORK/out"; do
   all=$(cat "$WORK/last")
   echo "speed-up of ${job%% *}: $(awk "BEGIN{printf \"%.2f\", $one/$all}")"
 done
+floor=$("$BUILD/bench/durable_floor" "$CORPUS" "$WORK/floor")
+echo "the disk's floor: $floor"
+floor_time=$(echo "$floor" | sed -n 's/.*: \([0-9.]*\) s .*/\1/p')
+echo "restore on all cores: $(awk "BEGIN{printf \"%.2f\", $all/$floor_time}") x the floor; one thread's restore $(awk "BEGIN{printf \"%.2f\", $one/$floor_time}") x"
 rm -rf "$WORK/out"
