@@ -36,6 +36,8 @@ inline constexpr std::size_t kJobSlices = 16;
 // get smaller (down to this many slices), so that the workers end together rather than one
 // of them coding a last long job alone: a job takes half of an even share of the slices
 // left, and a job of four slices still spends most of its insertions on slices it codes.
+// Such a stream's jobs have this many slices too while its workers are being started, so
+// that the caller hands each new worker its first job sooner.
 inline constexpr std::size_t kLeastJobSlices = 4;
 inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;
