@@ -13,12 +13,17 @@
 // leave the job after one being coded to that job's worker while other jobs are queued. The
 // caller writes finished jobs in queue order, block by block, during its feeds and at close,
 // and waits for the oldest job only when every job buffer is in use, so memory stays at
-// kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
+// kJobsPerWorker (six) jobs per worker. The write callback therefore only ever runs on the
 // caller's thread.
 //
 // Workers are started as the stream needs them: when a job is queued and every started
 // worker is busy, one more is made (its engine, its matcher and its job buffers), up to
-// the stream's count. A short stream thus starts few threads and makes few engines, and a
+// the stream's count. A new worker's areas are allocated on the caller's thread and first
+// written on the worker's, so that the caller goes on to the next job sooner. While a long
+// stream of known length is still starting its workers, one worker is started ahead of
+// need, and its jobs are of the fewest slices, so that each new worker gets its first job
+// after a short fill instead of a full one: the workers are all busy sooner, for a few more
+// histories loaded. A short stream thus starts few threads and makes few engines, and a
 // long one all of them; they are kept for the next streams until stop_block_workers
 // (reset_engine or the end of the process). Where an area or a thread cannot be had, the
 // workers already started serve; without any the stream is coded by the caller as before.
@@ -27,7 +32,7 @@
 // everything fed later, and returns the error; nothing after the failed block is written.
 //
 // Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine with its
-// fast matcher about 1.1 MB, so a worker with its four jobs stays below 5 MB.
+// fast matcher about 1.1 MB, so a worker with its six jobs stays below 6.5 MB.
 #include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>
@@ -73,8 +78,12 @@ void code_job(BlockWorker* worker, BlockJob* job) {
 
 // Input bytes for the job whose data starts `placed` bytes into the stream's hand-over:
 // sixteen slices, or near the known end half of an even share of what is left, in whole
-// slices.
+// slices; in a long stream of known length, the fewest slices while workers are still to be
+// started.
 std::size_t job_capacity(const WorkerPool* pool, std::uint64_t placed) {
+  if (pool->expected != 0 && pool->worker_count < pool->most) {
+    return kLeastJobSlices * kSliceSize;
+  }
   if (pool->expected <= placed) return kJobData;
   const std::uint64_t slices_left = (pool->expected - placed + kSliceSize - 1) / kSliceSize;
   const std::uint64_t share = 2 * std::uint64_t{std::max({pool->most, pool->worker_count, 1u})};
@@ -118,6 +127,7 @@ void worker_main(WorkerPool* pool, BlockWorker* self,
   // first at once, the others while it finds nothing to code, so that it takes its first
   // job as soon as it is queued and a short stream's workers do not write areas it never
   // fills.
+  zero_engine_areas(&self->engine);
   std::size_t written = 0;
   std::unique_lock<std::mutex> hold(pool->lock);
   for (;;) {
@@ -154,7 +164,7 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   if (pool->worker_count == kMostWorkers) return false;
   BlockWorker* worker = &pool->workers[pool->worker_count];
   CompressionEngine* engine = &worker->engine;
-  if (allocate_engine_areas(engine) != 0) return false;
+  if (allocate_engine_areas(engine, false) != 0) return false;
   if (attach_fast_matcher(engine, allocate, free) != 0) {
     release_engine_areas(engine);
     return false;
@@ -275,7 +285,12 @@ void queue_job(WorkerPool* pool, BlockJob* job, AllocateFn allocate) {
     ++pool->queued;
     pool->queued_any = true;
     job->state = JobState::queued;
-    wanted = pool->queued > pool->worker_count - pool->busy && pool->worker_count < pool->most;
+    // A long stream of known length keeps all its workers busy: while they are being
+    // started, one is started ahead of need, so that its thread prepares its first job
+    // buffer while the caller fills a job elsewhere, instead of the caller waiting for it.
+    const std::size_t ahead = pool->expected != 0 ? 1 : 0;
+    wanted = pool->queued + ahead > pool->worker_count - pool->busy &&
+             pool->worker_count < pool->most;
   }
   pool->work.notify_one();
   if (wanted && allocate != nullptr && !add_worker(pool, allocate, pool->release)) {

@@ -53,9 +53,13 @@ struct CompressionEngine {
   FastMatcher* fast_matcher;  // the engine's own fast matcher, or nullptr: the reference
 };
 
-// Allocates the engine's areas through the engine allocator (set_engine_allocator). Returns
-// 0, or 2 when an area could not be had; then nothing stays allocated.
-std::uint16_t allocate_engine_areas(CompressionEngine* engine);
+// Allocates the engine's areas through the engine allocator (set_engine_allocator), filled
+// with zeros. Returns 0, or 2 when an area could not be had; then nothing stays allocated.
+// Without zeroed, the areas are left as they come, and the thread that is to use the engine
+// writes them with zero_engine_areas before anything else: a fresh area's pages cost most
+// when first written, and there they are written on that thread, not the allocating one.
+std::uint16_t allocate_engine_areas(CompressionEngine* engine, bool zeroed = true);
+void zero_engine_areas(CompressionEngine* engine);
 void release_engine_areas(CompressionEngine* engine);
 
 // Writes the fill runs and the preset text into the history and sets the window start, as

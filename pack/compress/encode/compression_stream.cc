@@ -67,15 +67,15 @@ namespace {
 CompressionStream& stream = compression_state.stream;
 CompressionEngine& engine = compression_state.engine;
 
-// One zero-filled area, or nullptr with *code set.
-std::uint8_t* allocate_area(std::size_t size, std::uint16_t* code) {
+// One area, zero-filled when zeroed is set, or nullptr with *code set.
+std::uint8_t* allocate_area(std::size_t size, std::uint16_t* code, bool zeroed = true) {
   std::uint16_t host_code = kAreasMissing;
   void* block = compression_state.allocate(size, &host_code);
   if (block == nullptr) {
     *code = host_code != 0 ? host_code : kAreasMissing;
     return nullptr;
   }
-  std::memset(block, 0, size);
+  if (zeroed) std::memset(block, 0, size);
   return static_cast<std::uint8_t*>(block);
 }
 
@@ -85,24 +85,35 @@ void free_area(FreeFn release, void* block) {
 
 }  // namespace
 
-std::uint16_t allocate_engine_areas(CompressionEngine* e) {
+std::uint16_t allocate_engine_areas(CompressionEngine* e, bool zeroed) {
   assert(e != nullptr && e->window == nullptr);
   *e = CompressionEngine{};
   e->release = compression_state.free;
   std::uint16_t code = 0;
-  e->link_low = allocate_area(kWindowSize, &code);
-  if (e->link_low != nullptr) e->tokens = allocate_area(kTokenBufferSize, &code);
-  if (e->tokens != nullptr) e->link_high = allocate_area(kWindowSize, &code);
+  e->link_low = allocate_area(kWindowSize, &code, zeroed);
+  if (e->link_low != nullptr) e->tokens = allocate_area(kTokenBufferSize, &code, zeroed);
+  if (e->tokens != nullptr) e->link_high = allocate_area(kWindowSize, &code, zeroed);
   if (e->link_high != nullptr) {
     e->hash_heads = reinterpret_cast<std::uint16_t*>(
-        allocate_area(kHashHeads * sizeof(std::uint16_t), &code));
+        allocate_area(kHashHeads * sizeof(std::uint16_t), &code, zeroed));
   }
-  if (e->hash_heads != nullptr) e->window = allocate_area(kWindowSize + kWindowSpare, &code);
+  if (e->hash_heads != nullptr) {
+    e->window = allocate_area(kWindowSize + kWindowSpare, &code, zeroed);
+  }
   if (e->window == nullptr) {
     release_engine_areas(e);
     return kAreasMissing;
   }
   return 0;
+}
+
+void zero_engine_areas(CompressionEngine* e) {
+  assert(e != nullptr && e->window != nullptr);
+  std::memset(e->link_low, 0, kWindowSize);
+  std::memset(e->tokens, 0, kTokenBufferSize);
+  std::memset(e->link_high, 0, kWindowSize);
+  std::memset(e->hash_heads, 0, kHashHeads * sizeof(std::uint16_t));
+  std::memset(e->window, 0, kWindowSize + kWindowSpare);
 }
 
 void release_engine_areas(CompressionEngine* e) {
