@@ -26,7 +26,8 @@ namespace pack::compress {
 struct AheadCoder;
 struct AheadStream;
 
-// Starts threads workers (at least 1, at most 64), each with its own engine, and a budget
+// Starts threads workers (at least 1, at most 64), each with its own engine (and one for the
+// caller, which codes parts of the stream it writes while it waits for them), and a budget
 // of budget bytes for the streams in flight (input and coded bytes together). The streams'
 // areas and the matchers' tables come from allocate and go back through free, the engines'
 // areas from the engine allocator (set_engine_allocator). Returns nullptr when not even one
