@@ -3,11 +3,12 @@
 // The run driver asks for the next sources in the order of their turns, before each turn,
 // until the budget says no. Reading one ahead is done on the calling thread, between
 // members: the source is opened as a source is (others may read it), queried, read whole
-// into a stream of the coder (stream_ahead.h), read once more to see that it ends there,
-// and closed again; the stream is handed to the workers. Nothing is shown and nothing else
-// is touched. The file is open only for that moment, so it holds no lock at any turn; at
-// its turn it is opened and queried as always, which keeps every message, every lock and
-// the test of a destination that is the source itself exactly as they are with one thread.
+// into a stream of the coder (stream_ahead.h), whose parts go to the workers as they are
+// read, read once more to see that it ends there (only then does its last part go), and
+// closed again. Nothing is shown and nothing else is touched. The file is open only for
+// that moment, so it holds no lock at any turn; at its turn it is opened and queried as
+// always, which keeps every message, every lock and the test of a destination that is the
+// source itself exactly as they are with one thread.
 // Any failure while reading ahead just leaves the source to its turn, where the same host
 // calls as always find whatever there is to find.
 //
@@ -96,7 +97,8 @@ bool start_coder() {
   return ahead.coder != nullptr;
 }
 
-// Reads the open source whole into stream (size bytes) and checks that it ends there.
+// Reads the open source whole into stream (size bytes) and checks that it ends there; the
+// workers begin on its first parts as soon as they are read.
 bool read_whole(platform::FileHandle handle, compress::AheadStream* stream, std::uint64_t size) {
   std::uint8_t* input = compress::ahead_stream_input(stream);
   std::uint64_t total = 0;
@@ -106,6 +108,8 @@ bool read_whole(platform::FileHandle handle, compress::AheadStream* stream, std:
     std::uint32_t got = 0;
     if (files().read_file(handle, input + total, want, &got) != 0 || got == 0) return false;
     total += got;
+    // The parts read so far are coded while the rest is read.
+    if (total < size) compress::ahead_stream_feed(packer.ahead.coder, stream, size, total);
   }
   std::uint32_t more = 0;
   return files().read_file(handle, packer.input_block(), kIoHalfSize, &more) == 0 && more == 0;

@@ -73,10 +73,13 @@ struct AheadStream {
   std::uint32_t* block_lengths;  // one per slice
   std::uint8_t* part_coded;      // one flag per part of the capacity
   std::size_t cost;              // counted against the budget
-  std::size_t parts;             // parts of the submitted input
+  std::size_t parts;             // parts of the input, once its length is known
+  std::size_t parts_ready;       // parts whose input is in place: workers may take them
   std::size_t parts_taken;       // parts a worker has begun (or that were dropped)
   std::size_t parts_coded;
-  bool submitted;
+  bool started;                  // its length is known and parts may have been handed out
+  bool queued;                   // in the coder's queue: it has ready parts no worker took
+  bool submitted;                // its whole input is in place
   bool settled;                  // coded whole: its input is given back
   bool compact;                  // its blocks lie back to back
   AheadStream* next_taken;       // the coder's list of streams taken and not released
@@ -136,9 +139,10 @@ void code_part(CompressionEngine* engine, AheadStream* stream, std::size_t part)
 AheadStream* take_part(AheadCoder* coder, std::size_t* part) {
   AheadStream* stream = coder->queue[coder->queue_head];
   *part = stream->parts_taken++;
-  if (stream->parts_taken == stream->parts) {
+  if (stream->parts_taken == stream->parts_ready) {
     coder->queue_head = (coder->queue_head + 1) % kMostAheadStreams;
     --coder->queue_size;
+    stream->queued = false;
   }
   return stream;
 }
@@ -151,6 +155,7 @@ void unqueue(AheadCoder* coder, AheadStream* stream) {
     if (queued != stream) coder->queue[(coder->queue_head + kept++) % kMostAheadStreams] = queued;
   }
   coder->queue_size = kept;
+  stream->queued = false;
 }
 
 // Waits, with the lock held, until part `part` of the stream is coded. The caller would
@@ -351,25 +356,42 @@ AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
 
 std::uint8_t* ahead_stream_input(AheadStream* stream) { return stream->input; }
 
-void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length) {
+void ahead_stream_feed(AheadCoder* coder, AheadStream* stream, std::size_t length,
+                       std::size_t ready) {
   assert(coder != nullptr && stream != nullptr && !stream->submitted);
-  assert(length <= stream->capacity);
-  stream->length = length;
-  stream->parts = parts_of(slices_of(length));
-  std::fill(stream->part_coded, stream->part_coded + stream->parts, std::uint8_t{0});
-  stream->submitted = true;
-  if (stream->parts == 0) return;  // an empty stream is its header alone
+  assert(ready <= length && length <= stream->capacity);
+  assert(!stream->started || stream->length == length);
+  if (!stream->started) {
+    stream->length = length;
+    stream->parts = parts_of(slices_of(length));
+    std::fill(stream->part_coded, stream->part_coded + stream->parts, std::uint8_t{0});
+    stream->started = true;
+  }
+  stream->submitted = ready == length;
+  // A part is ready once its last slice is in place; its history lies before it.
+  const std::size_t ready_parts =
+      stream->submitted ? stream->parts : ready / (kPartSlices * kSliceSize);
+  if (ready_parts <= stream->parts_ready) return;
+  const std::size_t added = ready_parts - stream->parts_ready;
   {
     const std::lock_guard<std::mutex> hold(coder->lock);
-    assert(coder->queue_size < kMostAheadStreams);
-    coder->queue[(coder->queue_head + coder->queue_size) % kMostAheadStreams] = stream;
-    ++coder->queue_size;
+    stream->parts_ready = ready_parts;
+    if (!stream->queued) {
+      assert(coder->queue_size < kMostAheadStreams);
+      coder->queue[(coder->queue_head + coder->queue_size) % kMostAheadStreams] = stream;
+      ++coder->queue_size;
+      stream->queued = true;
+    }
   }
-  if (stream->parts == 1) {
+  if (added == 1) {
     coder->work.notify_one();
   } else {
     coder->work.notify_all();
   }
+}
+
+void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length) {
+  ahead_stream_feed(coder, stream, length, length);
 }
 
 std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
@@ -395,9 +417,9 @@ std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
 
 void ahead_stream_release(AheadCoder* coder, AheadStream* stream) {
   if (stream == nullptr) return;
-  if (stream->submitted) {
+  if (stream->started) {
     std::unique_lock<std::mutex> hold(coder->lock);
-    if (stream->parts_taken < stream->parts) unqueue(coder, stream);
+    if (stream->queued) unqueue(coder, stream);
     const std::size_t begun = stream->parts_taken;
     coder->done.wait(hold, [stream, begun] { return stream->parts_coded == begun; });
   }

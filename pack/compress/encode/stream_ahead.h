@@ -51,6 +51,12 @@ std::uint8_t* ahead_stream_input(AheadStream* stream);
 // Hands the stream, with its first length bytes as its whole input (length at most what was
 // taken), to a worker.
 void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length);
+// While the stream's input is filled: it will have length input bytes (the same at every
+// call, and at the submit), of which the first ready are in place; the parts that lie wholly
+// among them are handed to the workers now, so that they code them while the rest is read.
+// With ready equal to length it is ahead_stream_submit.
+void ahead_stream_feed(AheadCoder* coder, AheadStream* stream, std::size_t length,
+                       std::size_t ready);
 
 // Writes the stream: the 4-byte stream header, then every block, one call of write each,
 // waiting for each part until it is coded. Returns 0, or the first write error, after which
