@@ -98,7 +98,7 @@ struct AheadCoder {
   unsigned worker_count = 0;
   // The caller's own engine: while it waits for a part of the stream it writes, it codes
   // that stream's parts no worker has begun yet.
-  CompressionEngine caller_engine;
+  CompressionEngine caller_engine{};
   bool caller_codes = false;
   // Submitted streams with parts that no worker has begun, oldest first.
   std::array<AheadStream*, kMostAheadStreams> queue{};
