@@ -3,11 +3,12 @@
 // The run driver asks for the next sources in the order of their turns, before each turn,
 // until the budget says no. Reading one ahead is done on the calling thread, between
 // members: the source is opened as a source is (others may read it), queried, read whole
-// into a stream of the coder (stream_ahead.h), read once more to see that it ends there,
-// and closed again; the stream is handed to the workers. Nothing is shown and nothing else
-// is touched. The file is open only for that moment, so it holds no lock at any turn; at
-// its turn it is opened and queried as always, which keeps every message, every lock and
-// the test of a destination that is the source itself exactly as they are with one thread.
+// into a stream of the coder (stream_ahead.h), whose parts go to the workers as they are
+// read, read once more to see that it ends there (only then does its last part go), and
+// closed again. Nothing is shown and nothing else is touched. The file is open only for
+// that moment, so it holds no lock at any turn; at its turn it is opened and queried as
+// always, which keeps every message, every lock and the test of a destination that is the
+// source itself exactly as they are with one thread.
 // Any failure while reading ahead just leaves the source to its turn, where the same host
 // calls as always find whatever there is to find.
 //
@@ -18,15 +19,19 @@
 // search's list.
 //
 // Threads and memory: with n threads, n - 1 workers code the streams, so that the calling
-// thread, which reads the sources ahead and writes every member, always has a core. The
-// streams in flight (input and coded bytes) may take 4 MB per thread, and a worker's engine
-// about 1.1 MB; a member too large to be read ahead is coded by the block workers (below
-// 5 MB each, pack/compress/encode/block_workers.h), so that while such a member is coded
-// with the budget full a thread may hold up to about 10 MB; each kind of worker stays below
-// 8 MB, and a folder of the benchmark's corpus takes about 4 MB per thread. A stream costs
-// about twice its input and may take three quarters of the budget (ahead_stream_limit), so a
-// source of more than about 1.5 MB per thread is packed at its turn, where the block workers
-// share it out, while the workers here code the sources after it.
+// thread, which reads the sources ahead and writes every member, always has a core; while it
+// waits for a part of the member it writes, it codes that member's parts no worker has begun
+// (stream_ahead.cc). The streams in flight (input and coded bytes) may take 6 MB per thread,
+// and an engine about 1.1 MB; a member too large to be read ahead is coded by the block
+// workers (below 5 MB each, pack/compress/encode/block_workers.h), so that while such a
+// member is coded with the budget full a thread may hold up to about 12 MB; each kind of
+// worker stays below 8 MB, and a folder of the benchmark's corpus takes about 5.4 MB per
+// thread with 15 threads. The budget is what lets the workers code the next sources while
+// a long member is written or coded at its turn: with 4 MB per thread they ran dry before
+// every few turns. A stream costs about twice its input and may take three quarters of the
+// budget (ahead_stream_limit), so a source of more than about 2.2 MB per thread is packed at
+// its turn, where the block workers share it out, while the workers here code the sources
+// after it.
 //
 // All of it runs on the calling thread; the workers only code. The host is called only
 // from here, in an order fixed by the sources and the budget, so a run on the in-memory
@@ -45,7 +50,7 @@ namespace pack::archive {
 
 namespace {
 
-constexpr std::size_t kBudgetPerThread = std::size_t{4} << 20;
+constexpr std::size_t kBudgetPerThread = std::size_t{6} << 20;
 constexpr unsigned kMostThreads = 64;
 // Bytes asked for in one read of a source read ahead.
 constexpr std::uint32_t kAheadReadSize = 1u << 20;
@@ -92,7 +97,8 @@ bool start_coder() {
   return ahead.coder != nullptr;
 }
 
-// Reads the open source whole into stream (size bytes) and checks that it ends there.
+// Reads the open source whole into stream (size bytes) and checks that it ends there; the
+// workers begin on its first parts as soon as they are read.
 bool read_whole(platform::FileHandle handle, compress::AheadStream* stream, std::uint64_t size) {
   std::uint8_t* input = compress::ahead_stream_input(stream);
   std::uint64_t total = 0;
@@ -102,6 +108,8 @@ bool read_whole(platform::FileHandle handle, compress::AheadStream* stream, std:
     std::uint32_t got = 0;
     if (files().read_file(handle, input + total, want, &got) != 0 || got == 0) return false;
     total += got;
+    // The parts read so far are coded while the rest is read.
+    if (total < size) compress::ahead_stream_feed(packer.ahead.coder, stream, size, total);
   }
   std::uint32_t more = 0;
   return files().read_file(handle, packer.input_block(), kIoHalfSize, &more) == 0 && more == 0;

@@ -12,15 +12,17 @@
 // comes, part by part, waiting for a part only if it is not coded yet, and releases it,
 // which gives its bytes back to the budget. The stream is the same as the ordinary stream's,
 // byte for byte and item for item, because its blocks are coded by the same procedures from
-// the same windows.
+// the same windows. While the caller waits for a part of the stream it writes, it codes
+// that stream's parts that no worker has begun with an engine of its own: its core is
+// otherwise idle then, and the member it writes is the one everything waits for.
 //
 // Sizes: a stream of n input bytes needs n input bytes, 24704 coded bytes per slice (a
 // block's most) and a length per block. One stream may use at most three quarters of the
 // budget, so that a long one is coded ahead too, beside shorter ones. Once a stream is coded
 // whole (and the caller takes the next stream), its input is given back and its blocks are
 // moved together into an area of their own size, so that a stream waiting for its turn
-// holds only its coded bytes; the budget counts what is held. With 8 MB of budget per
-// worker a member of up to about 3 MB is coded ahead. A part loads 53212 bytes of history
+// holds only its coded bytes; the budget counts what is held. A member of up to about three
+// eighths of the budget is coded ahead. A part loads 53212 bytes of history
 // and inserts them before its first slice, about one fourteenth of its insertions, as a
 // block job does.
 #include "pack/compress/encode/stream_ahead.h"
@@ -71,10 +73,13 @@ struct AheadStream {
   std::uint32_t* block_lengths;  // one per slice
   std::uint8_t* part_coded;      // one flag per part of the capacity
   std::size_t cost;              // counted against the budget
-  std::size_t parts;             // parts of the submitted input
+  std::size_t parts;             // parts of the input, once its length is known
+  std::size_t parts_ready;       // parts whose input is in place: workers may take them
   std::size_t parts_taken;       // parts a worker has begun (or that were dropped)
   std::size_t parts_coded;
-  bool submitted;
+  bool started;                  // its length is known and parts may have been handed out
+  bool queued;                   // in the coder's queue: it has ready parts no worker took
+  bool submitted;                // its whole input is in place
   bool settled;                  // coded whole: its input is given back
   bool compact;                  // its blocks lie back to back
   AheadStream* next_taken;       // the coder's list of streams taken and not released
@@ -91,6 +96,10 @@ struct AheadCoder {
   std::condition_variable done;  // a stream was coded
   std::array<AheadWorker, kMostAheadWorkers> workers{};
   unsigned worker_count = 0;
+  // The caller's own engine: while it waits for a part of the stream it writes, it codes
+  // that stream's parts no worker has begun yet.
+  CompressionEngine caller_engine{};
+  bool caller_codes = false;
   // Submitted streams with parts that no worker has begun, oldest first.
   std::array<AheadStream*, kMostAheadStreams> queue{};
   std::size_t queue_head = 0;
@@ -130,9 +139,10 @@ void code_part(CompressionEngine* engine, AheadStream* stream, std::size_t part)
 AheadStream* take_part(AheadCoder* coder, std::size_t* part) {
   AheadStream* stream = coder->queue[coder->queue_head];
   *part = stream->parts_taken++;
-  if (stream->parts_taken == stream->parts) {
+  if (stream->parts_taken == stream->parts_ready) {
     coder->queue_head = (coder->queue_head + 1) % kMostAheadStreams;
     --coder->queue_size;
+    stream->queued = false;
   }
   return stream;
 }
@@ -145,6 +155,30 @@ void unqueue(AheadCoder* coder, AheadStream* stream) {
     if (queued != stream) coder->queue[(coder->queue_head + kept++) % kMostAheadStreams] = queued;
   }
   coder->queue_size = kept;
+  stream->queued = false;
+}
+
+// Waits, with the lock held, until part `part` of the stream is coded. The caller would
+// only wait: while the stream it writes has parts that no worker has begun (every worker is
+// busy then), it codes the next of them itself, as a worker would. It needs each of them
+// soon after the one it waits for, so no time is lost to a part it did not need yet.
+void await_part(AheadCoder* coder, AheadStream* stream, std::size_t part,
+                std::unique_lock<std::mutex>& hold) {
+  while (stream->part_coded[part] == 0) {
+    if (coder->caller_codes && coder->queue_size > 0 &&
+        coder->queue[coder->queue_head] == stream) {
+      std::size_t taken = 0;
+      take_part(coder, &taken);
+      hold.unlock();
+      code_part(&coder->caller_engine, stream, taken);
+      hold.lock();
+      stream->part_coded[taken] = 1;
+      ++stream->parts_coded;
+      coder->done.notify_all();
+      continue;
+    }
+    coder->done.wait(hold);
+  }
 }
 
 void ahead_worker_main(AheadCoder* coder, AheadWorker* self) {
@@ -245,6 +279,13 @@ AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn a
     }
     ++coder->worker_count;
   }
+  if (coder->worker_count > 0 && allocate_engine_areas(&coder->caller_engine) == 0) {
+    if (attach_fast_matcher(&coder->caller_engine, allocate, free) == 0) {
+      coder->caller_codes = true;
+    } else {
+      release_engine_areas(&coder->caller_engine);
+    }
+  }
   if (coder->worker_count == 0) {
     coder->~AheadCoder();
     free(record);
@@ -264,6 +305,7 @@ void ahead_coder_stop(AheadCoder* coder) {
     coder->workers[i].thread.join();
     release_engine_areas(&coder->workers[i].engine);
   }
+  if (coder->caller_codes) release_engine_areas(&coder->caller_engine);
   const FreeFn free = coder->release;
   coder->~AheadCoder();
   free(coder);
@@ -314,25 +356,42 @@ AheadStream* ahead_stream_take(AheadCoder* coder, std::size_t length) {
 
 std::uint8_t* ahead_stream_input(AheadStream* stream) { return stream->input; }
 
-void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length) {
+void ahead_stream_feed(AheadCoder* coder, AheadStream* stream, std::size_t length,
+                       std::size_t ready) {
   assert(coder != nullptr && stream != nullptr && !stream->submitted);
-  assert(length <= stream->capacity);
-  stream->length = length;
-  stream->parts = parts_of(slices_of(length));
-  std::fill(stream->part_coded, stream->part_coded + stream->parts, std::uint8_t{0});
-  stream->submitted = true;
-  if (stream->parts == 0) return;  // an empty stream is its header alone
+  assert(ready <= length && length <= stream->capacity);
+  assert(!stream->started || stream->length == length);
+  if (!stream->started) {
+    stream->length = length;
+    stream->parts = parts_of(slices_of(length));
+    std::fill(stream->part_coded, stream->part_coded + stream->parts, std::uint8_t{0});
+    stream->started = true;
+  }
+  stream->submitted = ready == length;
+  // A part is ready once its last slice is in place; its history lies before it.
+  const std::size_t ready_parts =
+      stream->submitted ? stream->parts : ready / (kPartSlices * kSliceSize);
+  if (ready_parts <= stream->parts_ready) return;
+  const std::size_t added = ready_parts - stream->parts_ready;
   {
     const std::lock_guard<std::mutex> hold(coder->lock);
-    assert(coder->queue_size < kMostAheadStreams);
-    coder->queue[(coder->queue_head + coder->queue_size) % kMostAheadStreams] = stream;
-    ++coder->queue_size;
+    stream->parts_ready = ready_parts;
+    if (!stream->queued) {
+      assert(coder->queue_size < kMostAheadStreams);
+      coder->queue[(coder->queue_head + coder->queue_size) % kMostAheadStreams] = stream;
+      ++coder->queue_size;
+      stream->queued = true;
+    }
   }
-  if (stream->parts == 1) {
+  if (added == 1) {
     coder->work.notify_one();
   } else {
     coder->work.notify_all();
   }
+}
+
+void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length) {
+  ahead_stream_feed(coder, stream, length, length);
 }
 
 std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
@@ -344,7 +403,7 @@ std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
   for (std::size_t part = 0; result == 0 && part < stream->parts; ++part) {
     {
       std::unique_lock<std::mutex> hold(coder->lock);
-      coder->done.wait(hold, [stream, part] { return stream->part_coded[part] != 0; });
+      await_part(coder, stream, part, hold);
     }
     const std::size_t end = std::min(slices, (part + 1) * kPartSlices);
     for (std::size_t k = part * kPartSlices; result == 0 && k < end; ++k) {
@@ -358,9 +417,9 @@ std::uint16_t ahead_stream_write(AheadCoder* coder, AheadStream* stream,
 
 void ahead_stream_release(AheadCoder* coder, AheadStream* stream) {
   if (stream == nullptr) return;
-  if (stream->submitted) {
+  if (stream->started) {
     std::unique_lock<std::mutex> hold(coder->lock);
-    if (stream->parts_taken < stream->parts) unqueue(coder, stream);
+    if (stream->queued) unqueue(coder, stream);
     const std::size_t begun = stream->parts_taken;
     coder->done.wait(hold, [stream, begun] { return stream->parts_coded == begun; });
   }

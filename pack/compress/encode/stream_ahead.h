@@ -26,7 +26,8 @@ namespace pack::compress {
 struct AheadCoder;
 struct AheadStream;
 
-// Starts threads workers (at least 1, at most 64), each with its own engine, and a budget
+// Starts threads workers (at least 1, at most 64), each with its own engine (and one for the
+// caller, which codes parts of the stream it writes while it waits for them), and a budget
 // of budget bytes for the streams in flight (input and coded bytes together). The streams'
 // areas and the matchers' tables come from allocate and go back through free, the engines'
 // areas from the engine allocator (set_engine_allocator). Returns nullptr when not even one
@@ -50,6 +51,12 @@ std::uint8_t* ahead_stream_input(AheadStream* stream);
 // Hands the stream, with its first length bytes as its whole input (length at most what was
 // taken), to a worker.
 void ahead_stream_submit(AheadCoder* coder, AheadStream* stream, std::size_t length);
+// While the stream's input is filled: it will have length input bytes (the same at every
+// call, and at the submit), of which the first ready are in place; the parts that lie wholly
+// among them are handed to the workers now, so that they code them while the rest is read.
+// With ready equal to length it is ahead_stream_submit.
+void ahead_stream_feed(AheadCoder* coder, AheadStream* stream, std::size_t length,
+                       std::size_t ready);
 
 // Writes the stream: the 4-byte stream header, then every block, one call of write each,
 // waiting for each part until it is coded. Returns 0, or the first write error, after which

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compression_fixture.h"
+#include "pack/compress/encode/block_workers.h"
 #include "pack/compress/encode/compression_stream.h"
 #include "pack/compress/common/stream_format.h"
 #include "pack/compress/encode/stream_ahead.h"
@@ -126,6 +127,31 @@ TEST_F(StreamAheadTest, EveryStreamIsTheOrdinaryStreamItemForItem) {
       ahead_coder_stop(coder);
     }
   }
+  // A stream whose parts are handed to the workers while its input is still filled, in
+  // pieces that end inside a part, on a part's end and past the last one, is the same
+  // stream; so is one written while its first parts are still being coded.
+  const Bytes& long_input = all.back();
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    for (const std::size_t piece : {std::size_t{100000}, kJobSlices * kSliceSize,
+                                    long_input.size() - 1}) {
+      AheadCoder* coder = ahead_coder_start(threads, kBudget, counted_allocate, counted_free);
+      ASSERT_NE(coder, nullptr);
+      AheadStream* s = ahead_stream_take(coder, long_input.size());
+      ASSERT_NE(s, nullptr);
+      std::size_t ready = 0;
+      while (ready < long_input.size()) {
+        const std::size_t n = std::min(piece, long_input.size() - ready);
+        std::memcpy(ahead_stream_input(s) + ready, long_input.data() + ready, n);
+        ready += n;
+        ahead_stream_feed(coder, s, long_input.size(), ready);
+      }
+      const Written w = write_ahead(coder, s);
+      EXPECT_EQ(w.result, 0);
+      EXPECT_EQ(w.items, expected.back()) << piece << ", " << threads << " workers";
+      ahead_stream_release(coder, s);
+      ahead_coder_stop(coder);
+    }
+  }
   // A stream submitted with fewer bytes than it took is the stream of those bytes.
   AheadCoder* coder = ahead_coder_start(2, kBudget, counted_allocate, counted_free);
   ASSERT_NE(coder, nullptr);
@@ -162,12 +188,14 @@ TEST_F(StreamAheadTest, StreamsReleasedUnwrittenGiveEverythingBack) {
   const Bytes input = text_input(64 * kSliceSize, 14);
   AheadCoder* coder = ahead_coder_start(2, kBudget, counted_allocate, counted_free);
   ASSERT_NE(coder, nullptr);
-  // Released at once (most parts not begun), after its first part, and never submitted.
-  for (int round = 0; round < 3; ++round) {
+  // Released at once (most parts not begun), after its first part, never submitted, and
+  // with its first parts handed to the workers but not the rest.
+  for (int round = 0; round < 4; ++round) {
     AheadStream* s = ahead_stream_take(coder, input.size());
     ASSERT_NE(s, nullptr);
     std::memcpy(ahead_stream_input(s), input.data(), input.size());
     if (round < 2) ahead_stream_submit(coder, s, input.size());
+    if (round == 3) ahead_stream_feed(coder, s, input.size(), input.size() / 2);
     if (round == 1) {
       const WriteCallback first_fails = [](const std::uint8_t*, std::size_t) {
         return std::uint16_t{112};
