@@ -21,15 +21,15 @@
 // Threads and memory: with n threads, n - 1 workers code the streams, so that the calling
 // thread, which reads the sources ahead and writes every member, always has a core; while it
 // waits for a part of the member it writes, it codes that member's parts no worker has begun
-// (stream_ahead.cc). The streams in flight (input and coded bytes) may take 6 MB per thread,
+// (stream_ahead.cc). The streams in flight (input and coded bytes) may take 4 MB per thread,
 // and an engine about 1.1 MB; a member too large to be read ahead is coded by the block
 // workers (below 5 MB each, pack/compress/encode/block_workers.h), so that while such a
-// member is coded with the budget full a thread may hold up to about 12 MB; each kind of
-// worker stays below 8 MB, and a folder of the benchmark's corpus takes about 5.4 MB per
-// thread with 15 threads. The budget is what lets the workers code the next sources while
-// a long member is written or coded at its turn: with 4 MB per thread they ran dry before
-// every few turns. A stream costs about twice its input and may take three quarters of the
-// budget (ahead_stream_limit), so a source of more than about 2.2 MB per thread is packed at
+// member is coded with the budget full a thread may hold up to about 10 MB; a folder of the
+// benchmark's corpus takes about 4.3 MB per thread with 15 threads and at most about 7.5 MB
+// with 2 to 7, where its largest source is coded by the block workers beside the budget.
+// A budget of 6 MB per thread keeps the workers coding the next sources more often while
+// a long member is written, but takes more than 8 MB per thread there. A stream costs about twice its input and may take three quarters of the
+// budget (ahead_stream_limit), so a source of more than about 1.5 MB per thread is packed at
 // its turn, where the block workers share it out, while the workers here code the sources
 // after it.
 //
@@ -50,7 +50,7 @@ namespace pack::archive {
 
 namespace {
 
-constexpr std::size_t kBudgetPerThread = std::size_t{6} << 20;
+constexpr std::size_t kBudgetPerThread = std::size_t{4} << 20;
 constexpr unsigned kMostThreads = 64;
 // Bytes asked for in one read of a source read ahead.
 constexpr std::uint32_t kAheadReadSize = 1u << 20;

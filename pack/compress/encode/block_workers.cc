@@ -13,7 +13,7 @@
 // leave the job after one being coded to that job's worker while other jobs are queued. The
 // caller writes finished jobs in queue order, block by block, during its feeds and at close,
 // and waits for the oldest job only when every job buffer is in use, so memory stays at
-// kJobsPerWorker (six) jobs per worker. The write callback therefore only ever runs on the
+// kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
 // caller's thread.
 //
 // Workers are started as the stream needs them: when a job is queued and every started
@@ -32,7 +32,7 @@
 // everything fed later, and returns the error; nothing after the failed block is written.
 //
 // Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine with its
-// fast matcher about 1.1 MB, so a worker with its six jobs stays below 6.5 MB.
+// fast matcher about 1.1 MB, so a worker with its four jobs stays below 5 MB.
 #include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>

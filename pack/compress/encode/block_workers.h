@@ -27,12 +27,13 @@ inline constexpr std::size_t kSerialSlices = 4;
 
 // Slices per job: a worker loads 53212 bytes of history for every job and inserts them into
 // its matcher's chains before the first slice, so a job of sixteen slices (393216 bytes)
-// spends about one fourteenth of its insertions on history it does not code. Six jobs per
+// spends about one fourteenth of its insertions on history it does not code. Four jobs per
 // worker in flight keep every worker busy while the caller reads and writes and while the
 // oldest job, which the caller must write first, is still being coded: with two, workers
-// ran out of queued jobs behind a slow oldest one, and with four, every worker still waited
-// now and then for several milliseconds while the caller, one thread more than the cores
-// it shares with them, waited for its turn on a core.
+// ran out of queued jobs behind a slow oldest one. Six would spare the workers a few
+// milliseconds of waiting where the caller shares their cores (every core a worker), but
+// a folder's run, whose sources read ahead hold their own budget beside, then takes more
+// than 8 MB per thread.
 inline constexpr std::size_t kJobSlices = 16;
 // Near the end of a stream of known length (of at least four full jobs per worker), jobs
 // get smaller (down to this many slices), so that the workers end together rather than one
@@ -41,7 +42,7 @@ inline constexpr std::size_t kJobSlices = 16;
 // Such a stream's jobs have this many slices too while its workers are being started, so
 // that the caller hands each new worker its first job sooner.
 inline constexpr std::size_t kLeastJobSlices = 4;
-inline constexpr std::size_t kJobsPerWorker = 6;
+inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;
 
 enum class JobState : std::uint8_t {

@@ -69,14 +69,14 @@ class SourcesAheadE2e : public ::testing::Test {
 
   // A folder of sources of many sizes: empty, tiny, one block, a stream of several parts,
   // one that does not compress, one larger than a stream read ahead may be with two threads
-  // (about 4.5 MB), a read-only one, a hidden one, and a list naming most of them.
+  // (about 3 MB), a read-only one, a hidden one, and a list naming most of them.
   void put_sources() {
     write_file(src() / "A.TXT", "");
     write_file(src() / "B.TXT", "b");
     write_file(src() / "C.TXT", testing::word_text(24577, 3));
     write_file(src() / "D.TXT", testing::word_text(700000, 4));
     write_file(src() / "E.BIN", testing::noise_bytes(300000, 5));
-    write_file(src() / "F.TXT", testing::word_text(5000000, 6));
+    write_file(src() / "F.TXT", testing::word_text(3600000, 6));
     write_file(src() / "G.TXT", testing::word_text(5000, 7));
     fs::permissions(src() / "G.TXT", fs::perms::owner_write | fs::perms::group_write |
                                          fs::perms::others_write,

@@ -127,7 +127,7 @@ struct Scenario {
 
 // Sources of every kind of size: empty, one byte, exactly one read, one block, one block and
 // a byte (with extended attributes), several parts of a stream read ahead, more than a
-// stream read ahead may be with two threads (about 4.5 MB), and a hidden one and a packed
+// stream read ahead may be with two threads (about 3 MB), and a hidden one and a packed
 // file's name.
 void put_sources(MemoryHost& memory) {
   memory.put_file("C:\\SRC\\A.TXT", "");
@@ -140,7 +140,7 @@ void put_sources(MemoryHost& memory) {
   memory.add_extended_attribute("C:\\SRC\\E.TXT", "MUST", "critical", true);
   memory.put_file("C:\\SRC\\F.BIN", text_content(6, 300000) + noise(150000, 6) +
                                         std::string(150000, 'r'));
-  memory.put_file("C:\\SRC\\G.TXT", text_content(7, 5000000));
+  memory.put_file("C:\\SRC\\G.TXT", text_content(7, 3300000));
   memory.put_file("C:\\SRC\\H.TXT", text_content(8, 5000),
                   platform::kAttrArchive | platform::kAttrReadOnly);
   memory.put_file("C:\\SRC\\I.TX@", "bytes under a packed file's name");
@@ -404,8 +404,8 @@ TEST(SourcesAhead, ASourceReadAheadIsNotReadAgainAtItsTurn) {
         EXPECT_EQ(c.reads_of_last_open, 0) << name << " was read again at its turn";
       }
     }
-    // A stream read ahead holds up to about 4.5 MB with two threads, 9 MB with four: G.TXT
-    // (5 MB) is read at its turn with two, ahead with four.
+    // A stream read ahead holds up to about 3 MB with two threads, 6 MB with four: G.TXT
+    // (3.3 MB) is read at its turn with two, ahead with four.
     if (threads == 2) {
       EXPECT_EQ(files.counts["C:\\SRC\\G.TXT"].opens, 2) << "its size was asked ahead";
       EXPECT_GE(files.counts["C:\\SRC\\G.TXT"].reads_of_last_open, 1);
