@@ -158,6 +158,20 @@ void unqueue(AheadCoder* coder, AheadStream* stream) {
   stream->queued = false;
 }
 
+// Takes the oldest stream's next part, codes it with engine outside the lock and marks it
+// coded. Called with the lock held (through hold), by a worker or by the caller.
+void code_next_part(AheadCoder* coder, CompressionEngine* engine,
+                    std::unique_lock<std::mutex>& hold) {
+  std::size_t part = 0;
+  AheadStream* stream = take_part(coder, &part);
+  hold.unlock();
+  code_part(engine, stream, part);
+  hold.lock();
+  stream->part_coded[part] = 1;
+  ++stream->parts_coded;
+  coder->done.notify_all();
+}
+
 // Waits, with the lock held, until part `part` of the stream is coded. The caller would
 // only wait: while the stream it writes has parts that no worker has begun (every worker is
 // busy then), it codes the next of them itself, as a worker would. It needs each of them
@@ -167,14 +181,7 @@ void await_part(AheadCoder* coder, AheadStream* stream, std::size_t part,
   while (stream->part_coded[part] == 0) {
     if (coder->caller_codes && coder->queue_size > 0 &&
         coder->queue[coder->queue_head] == stream) {
-      std::size_t taken = 0;
-      take_part(coder, &taken);
-      hold.unlock();
-      code_part(&coder->caller_engine, stream, taken);
-      hold.lock();
-      stream->part_coded[taken] = 1;
-      ++stream->parts_coded;
-      coder->done.notify_all();
+      code_next_part(coder, &coder->caller_engine, hold);
       continue;
     }
     coder->done.wait(hold);
@@ -186,14 +193,7 @@ void ahead_worker_main(AheadCoder* coder, AheadWorker* self) {
   for (;;) {
     coder->work.wait(hold, [coder] { return coder->stopping || coder->queue_size > 0; });
     if (coder->stopping) return;
-    std::size_t part = 0;
-    AheadStream* stream = take_part(coder, &part);
-    hold.unlock();
-    code_part(&self->engine, stream, part);
-    hold.lock();
-    stream->part_coded[part] = 1;
-    ++stream->parts_coded;
-    coder->done.notify_all();
+    code_next_part(coder, &self->engine, hold);
   }
 }
 
