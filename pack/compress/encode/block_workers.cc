@@ -9,8 +9,8 @@
 // starts its fast matcher over it and codes the slices one after the other into the job's
 // output, exactly as the stream would have coded them: a block depends on nothing else. A
 // worker that codes the job after its last one goes on where its engine stands, which is
-// where that history leaves it, so workers take the job after theirs when it is queued, and
-// leave the job after one being coded to that job's worker while other jobs are queued. The
+// where that history leaves it, so workers take the job after theirs when it is queued;
+// otherwise they take the oldest queued job, which the caller will have to write first. The
 // caller writes finished jobs in queue order, block by block, during its feeds and at close,
 // and waits for the oldest job only when every job buffer is in use, so memory stays at
 // kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
@@ -97,21 +97,19 @@ BlockJob* job_in_order(WorkerPool* pool, std::size_t i) {
 }
 
 // The job a worker takes next, or nullptr: the one after its last, when it is queued, for
-// it goes on without history to load; else the oldest queued job that no other worker will
-// go on to (the one after a job being coded), and the oldest queued job at all when every
-// queued job is such. Called with the lock held.
+// it goes on without history to load; else the oldest queued job. A queued job is never left
+// for the worker coding the job before it: the caller writes jobs in order, so a job kept
+// back until a slow job before it is done holds up every job after both, while the others
+// wait with their buffers full; loading a history costs far less. Called with the lock held.
 BlockJob* next_queued(WorkerPool* pool, const BlockWorker* self) {
-  BlockJob* free_one = nullptr;
-  BlockJob* any = nullptr;
+  BlockJob* oldest = nullptr;
   for (std::size_t i = 0; i < pool->order_size; ++i) {
     BlockJob* job = job_in_order(pool, i);
     if (job->state != JobState::queued) continue;
     if (job->follows && job->sequence == self->last_sequence + 1) return job;
-    if (any == nullptr) any = job;
-    const bool awaited = job->follows && i > 0 && job_in_order(pool, i - 1)->state == JobState::coding;
-    if (free_one == nullptr && !awaited) free_one = job;
+    if (oldest == nullptr) oldest = job;
   }
-  return free_one != nullptr ? free_one : any;
+  return oldest;
 }
 
 // Job i belongs to worker i / kJobsPerWorker: add_worker makes them together. Called with
