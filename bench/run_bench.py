@@ -9,7 +9,8 @@ pack runs as the real program on its own command line, with PACK_THREADS=1 and w
 cores. Prints, in order: the machine; every file with every tool (ratio, MB/s, time as a
 multiple of gzip -9's); totals per group of files; the goal figures (one thread against
 gzip -6 on the real files, run-heavy files against gzip -9, all threads against one on
-every file, the thread curve against pigz's on a 120 MB file, a folder packed into one
+every file, the thread curve against pigz's on a 120 MB file (its counts measured in
+rounds, so that each count's shortest time comes from the same minutes), a folder packed into one
 packed file and into one packed file per source, memory per worker); and unpack -t and
 restore against gzip -d and libdeflate-gunzip.
 """
@@ -58,15 +59,16 @@ def make_run_heavy(folder):
         open(path, "wb").write(b)
 
 
-def run(command, env=None, scratch="/tmp"):
-    """Shortest wall time of REPEAT runs of a shell command, and its peak memory in MB."""
+def run(command, env=None, scratch="/tmp", times=None):
+    """Shortest wall time of REPEAT runs (or times) of a shell command, and its peak memory
+    in MB."""
     report = os.path.join(scratch, "time.txt")
     best = None
     peak = 0.0
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    for _ in range(REPEAT):
+    for _ in range(REPEAT if times is None else times):
         start = time.perf_counter()
         status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "sh", "-c", command],
                                 env=full_env, stdout=subprocess.DEVNULL,
@@ -120,14 +122,8 @@ class Bench:
             e = dict(drives(folder, self.scratch))
             if env:
                 e.update(env)
-            repeat = 1 if tool == "xz -6" else None
-            global REPEAT
-            saved = REPEAT
-            if repeat:
-                REPEAT = repeat
             seconds, peak = run(command.replace("{in}", path).replace("{name}", name), e,
-                                self.scratch)
-            REPEAT = saved
+                                self.scratch, 1 if tool == "xz -6" else None)
             self.results[(name, tool)] = (seconds, os.path.getsize(output), peak, size)
 
     def row(self, label, tool, size, out, seconds, gzip9):
@@ -185,18 +181,26 @@ class Bench:
         print(f"\n4. thread curve on {name} ({size / 1e6:.0f} MB): speed-up of pack and pigz")
         print(f"{'threads':>8} {'pack MB/s':>10} {'pack':>6} {'pigz MB/s':>10} {'pigz':>6} "
               f"{'pack/pigz':>10} {'peak MB':>8}")
-        one = {}
+        # The counts are measured in rounds, every count of both tools once per round, and
+        # each keeps its shortest time: this machine's speed drifts over minutes, and a
+        # count measured only while it was slow would bend the curve. A speed-up is a ratio
+        # of two such times, so both come from runs spread over the same minutes.
+        best = {}
         peaks = {}
+        for _ in range(REPEAT):
+            for c in counts:
+                p, peak = run(f"rm -f {pak}; {self.pack} 'D:\\{name}' 'E:\\OUT.PAK'",
+                              dict(drives(folder, self.scratch), PACK_THREADS=str(c)),
+                              self.scratch, 1)
+                g, _ = run(f"pigz -p {c} -c {big} > {self.out}", None, self.scratch, 1)
+                best[("pack", c)] = min(p, best.get(("pack", c), p))
+                best[("pigz", c)] = min(g, best.get(("pigz", c), g))
+                peaks[c] = max(peak, peaks.get(c, 0.0))
         for c in counts:
-            p, peak = run(f"rm -f {pak}; {self.pack} 'D:\\{name}' 'E:\\OUT.PAK'",
-                          dict(drives(folder, self.scratch), PACK_THREADS=str(c)), self.scratch)
-            g, _ = run(f"pigz -p {c} -c {big} > {self.out}", None, self.scratch)
-            one.setdefault("pack", p)
-            one.setdefault("pigz", g)
-            peaks[c] = peak
-            sp, sg = one["pack"] / p, one["pigz"] / g
+            p, g = best[("pack", c)], best[("pigz", c)]
+            sp, sg = best[("pack", 1)] / p, best[("pigz", 1)] / g
             print(f"{c:8} {size / p / 1e6:10.1f} {sp:6.2f} {size / g / 1e6:10.1f} {sg:6.2f} "
-                  f"{sp / sg:10.2f} {peak:8.1f}")
+                  f"{sp / sg:10.2f} {peaks[c]:8.1f}")
         print("   target: pack/pigz >= 0.95 at every count")
         per_worker = (peaks[CORES] - peaks[1]) / CORES
         print(f"\n8. memory: {peaks[1]:.1f} MB with one thread, {per_worker:.1f} MB more per "
