@@ -10,9 +10,9 @@ cores. Prints, in order: the machine; every file with every tool (ratio, MB/s, t
 multiple of gzip -9's); totals per group of files; the goal figures (one thread against
 gzip -6 on the real files, run-heavy files against gzip -9, all threads against one on
 every file, the thread curve against pigz's on a 120 MB file (its counts measured in
-rounds, so that each count's shortest time comes from the same minutes), a folder packed into one
-packed file and into one packed file per source, memory per worker); and unpack -t and
-restore against gzip -d and libdeflate-gunzip.
+rounds, so that each count's shortest time comes from the same minutes), a folder packed
+into one packed file and into one packed file per source, memory per worker); and unpack -t
+and restore against gzip -d and libdeflate-gunzip.
 """
 import os
 import platform
