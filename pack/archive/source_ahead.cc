@@ -28,10 +28,10 @@
 // benchmark's corpus takes about 4.3 MB per thread with 15 threads and at most about 7.5 MB
 // with 2 to 7, where its largest source is coded by the block workers beside the budget.
 // A budget of 6 MB per thread keeps the workers coding the next sources more often while
-// a long member is written, but takes more than 8 MB per thread there. A stream costs about twice its input and may take three quarters of the
-// budget (ahead_stream_limit), so a source of more than about 1.5 MB per thread is packed at
-// its turn, where the block workers share it out, while the workers here code the sources
-// after it.
+// a long member is written, but takes more than 8 MB per thread there. A stream costs
+// about twice its input and may take three quarters of the budget (ahead_stream_limit), so
+// a source of more than about 1.5 MB per thread is packed at its turn, where the block
+// workers share it out, while the workers here code the sources after it.
 //
 // All of it runs on the calling thread; the workers only code. The host is called only
 // from here, in an order fixed by the sources and the budget, so a run on the in-memory
