@@ -2,10 +2,9 @@
 //
 // A member is written front to back at the destination's current position: the header
 // (42 + L bytes, built in the staging area and written in one go), then the data stream,
-// for which the source is read 4096 bytes at a time into the input block and fed to the
-// compression stream (or, for a source read ahead, its stream coded by the workers is
-// written, the same items and bytes; source_ahead.h), then, when the source has extended
-// attributes, a second stream of
+// for which the source is read 4096 bytes at a time and fed to the compression stream (or,
+// for a source read ahead, its stream coded by the workers is written, the same items and
+// bytes; source_ahead.h), then, when the source has extended attributes, a second stream of
 // the whole attribute list. Only then are the header's flags and extended-attribute offset
 // known; they are patched in place (6 bytes at start + 10) and the position returns to the
 // member's end.
@@ -175,16 +174,23 @@ void pack_member(const char* source_path, const char* destination_path,
     if (opened && member_result == 0) pack::compress::compression_expect(info.size);
     platform::HostCode feed_result = 0;
     while (opened && member_result == 0 && feed_result == 0) {
+      // Each read goes straight to where the stream keeps its input when a whole read fits
+      // there (in a long stream, the job its workers will code), which spares copying every
+      // byte on the thread that also writes the member; else into the input block, to be
+      // fed from there. The reads, the bytes and the stream are the same either way.
+      std::size_t room = 0;
+      std::uint8_t* place = pack::compress::compression_feed_place(&room);
+      const bool placed = place != nullptr && room >= kIoHalfSize;
+      std::uint8_t* into = placed ? place : packer.input_block();
       std::uint32_t got = 0;
-      member_result = files().read_file(packer.source_file, packer.input_block(), kIoHalfSize,
-                                        &got);
+      member_result = files().read_file(packer.source_file, into, kIoHalfSize, &got);
       if (member_result == 0 && got == 0) member_result = kEndOfSource;
       total += got;
       // A source that grows while it is read would never end and would not match its
       // header's size.
       if (total > info.size && member_result == 0) member_result = platform::kDataError;
-      feed_result = pack::compress::compression_feed(packer.input_block(), got,
-                                                     write_member_bytes);
+      feed_result = placed ? pack::compress::compression_feed_placed(got, write_member_bytes)
+                           : pack::compress::compression_feed(into, got, write_member_bytes);
       if (feed_result != 0) member_result = feed_result;
     }
     if (opened) {

@@ -1,6 +1,7 @@
 // Block workers: a long stream's slices coded on worker threads, written in order.
 //
-// The caller's thread collects the stream's input into jobs. A job is 53212 bytes of
+// The caller's thread collects the stream's input into jobs (copied in, or read there
+// directly through parallel_place). A job is 53212 bytes of
 // history followed by up to sixteen slices (fewer near the end of a stream whose length
 // is known, so that the workers finish together; any cut between slices gives the same
 // blocks); the history is the tail of the job before it
@@ -333,6 +334,16 @@ std::uint16_t failure_for_feed(WorkerPool* pool) {
   return pool->failure;
 }
 
+// Counts length bytes just put into the filling job and queues the job when that fills it.
+std::uint16_t count_into_job(WorkerPool* pool, std::size_t length, const WriteCallback& write,
+                             AllocateFn allocate) {
+  BlockJob* job = pool->filling;
+  assert(length <= job->capacity - job->bytes);
+  job->bytes += length;
+  if (job->bytes < job->capacity) return 0;
+  return queue_filling(pool, write, allocate);
+}
+
 }  // namespace
 
 WorkerPool::~WorkerPool() {
@@ -407,13 +418,27 @@ std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::siz
     BlockJob* job = pool->filling;
     const std::size_t take = std::min(job->capacity - job->bytes, length);
     std::memcpy(job->input + kHistorySize + job->bytes, data, take);
-    job->bytes += take;
     data += take;
     length -= take;
-    if (job->bytes == job->capacity) {
-      const std::uint16_t result = queue_filling(pool, write, allocate);
-      if (result != 0) return failure_for_feed(pool);
-    }
+    if (count_into_job(pool, take, write, allocate) != 0) return failure_for_feed(pool);
+  }
+  if (write_done(pool, write) != 0) return failure_for_feed(pool);
+  return 0;
+}
+
+std::uint8_t* parallel_place(WorkerPool* pool, std::size_t* room) {
+  *room = 0;
+  BlockJob* job = pool->filling;
+  if (pool->failure != 0 || job == nullptr) return nullptr;
+  *room = job->capacity - job->bytes;
+  return job->input + kHistorySize + job->bytes;
+}
+
+std::uint16_t parallel_placed(WorkerPool* pool, std::size_t length, const WriteCallback& write,
+                              AllocateFn allocate) {
+  if (pool->failure != 0) return failure_for_feed(pool);
+  if (length > 0 && count_into_job(pool, length, write, allocate) != 0) {
+    return failure_for_feed(pool);
   }
   if (write_done(pool, write) != 0) return failure_for_feed(pool);
   return 0;

@@ -144,6 +144,13 @@ std::uint16_t parallel_feed(WorkerPool* pool, const std::uint8_t* data, std::siz
 std::uint16_t parallel_close(WorkerPool* pool, CompressionEngine* engine, std::uint8_t* block,
                              const WriteCallback& write);
 
+// compression_feed_place and compression_feed_placed of a stream in workers' hands: the
+// place is the filling job's input after its bytes, room what the job still takes (so a
+// job is never overfilled); there is none once a write error has stopped the stream.
+std::uint8_t* parallel_place(WorkerPool* pool, std::size_t* room);
+std::uint16_t parallel_placed(WorkerPool* pool, std::size_t length, const WriteCallback& write,
+                              AllocateFn allocate);
+
 // Stops the workers and gives back their areas (reset_engine, and the end of the process).
 void stop_block_workers(WorkerPool* pool);
 

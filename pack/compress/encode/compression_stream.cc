@@ -4,7 +4,9 @@
 // primes the window and writes the 4-byte stream header (80 60 00 00, which read as a
 // 32-bit number is the 24704-byte size of the output buffer). compression_feed collects input
 // in a 24576-byte input block; the moment a slice is complete it is coded and written, and
-// whole slices inside the caller's data are coded where they lie, without a copy.
+// whole slices inside the caller's data are coded where they lie, without a copy. A caller
+// that reads its input can read it straight into the stream's own place for it (the input
+// block, or the workers' job being filled) with compression_feed_place and _placed.
 // compression_close codes and writes what is left. Every item goes out with one call of the
 // write callback; a failed write ends the feed and drops the rest of its data, and the
 // caller still closes the stream.
@@ -173,13 +175,11 @@ std::uint16_t compression_open(const WriteCallback& write) {
   return write(STREAM_HEADER, sizeof STREAM_HEADER);
 }
 
-std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
-                               const WriteCallback& write) {
-  assert(write);
-  assert(data != nullptr || length == 0);
-  // Without an open stream there are no areas to work in.
-  if (!stream.open) return kAreasMissing;
-  assert(stream.fill < kSliceSize);
+namespace {
+
+// Once the stream has coded its first slices itself, it hands the rest to block workers,
+// when it may have them and the rest keeps more than one busy. Called before every feed.
+void start_workers_when_due() {
   if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
       stream.slices_coded >= kSerialSlices) {
     // What is left of a stream of known length: the bytes after the slices coded here. A
@@ -198,6 +198,29 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
       stream.workers = 1;  // no workers to be had or wanted: this stream goes on by itself
     }
   }
+}
+
+// Codes and writes the full slice in the input block.
+std::uint16_t code_input_block(const WriteCallback& write) {
+  const std::size_t block =
+      code_block(&engine, stream.input_block, kSliceSize, stream.output_buffer);
+  ++stream.slices_coded;
+  stream.fill = 0;
+  const std::uint16_t result = write(stream.output_buffer, block);
+  if (result != 0) stream.write_failed = true;
+  return result;
+}
+
+}  // namespace
+
+std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
+                               const WriteCallback& write) {
+  assert(write);
+  assert(data != nullptr || length == 0);
+  // Without an open stream there are no areas to work in.
+  if (!stream.open) return kAreasMissing;
+  assert(stream.fill < kSliceSize);
+  start_workers_when_due();
   if (stream.parallel) {
     return parallel_feed(&compression_state.workers, data, length, write,
                          compression_state.allocate);
@@ -213,11 +236,9 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   std::memcpy(stream.input_block + stream.fill, data, take);
   data += take;
   std::size_t rest = length - take;
-  std::size_t block = code_block(&engine, stream.input_block, kSliceSize, stream.output_buffer);
-  std::uint16_t result = write(stream.output_buffer, block);
-  ++stream.slices_coded;
+  std::uint16_t result = code_input_block(write);
   while (result == 0 && rest >= kSliceSize) {
-    block = code_block(&engine, data, kSliceSize, stream.output_buffer);
+    const std::size_t block = code_block(&engine, data, kSliceSize, stream.output_buffer);
     result = write(stream.output_buffer, block);
     ++stream.slices_coded;
     data += kSliceSize;
@@ -231,6 +252,29 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
   if (rest > 0) std::memcpy(stream.input_block, data, rest);
   stream.fill = rest;
   return 0;
+}
+
+std::uint8_t* compression_feed_place(std::size_t* room) {
+  assert(room != nullptr);
+  *room = 0;
+  if (!stream.open) return nullptr;
+  assert(stream.fill < kSliceSize);
+  start_workers_when_due();
+  if (stream.parallel) return parallel_place(&compression_state.workers, room);
+  *room = kSliceSize - stream.fill;
+  return stream.input_block + stream.fill;
+}
+
+std::uint16_t compression_feed_placed(std::size_t length, const WriteCallback& write) {
+  assert(write);
+  if (!stream.open) return kAreasMissing;
+  if (stream.parallel) {
+    return parallel_placed(&compression_state.workers, length, write, compression_state.allocate);
+  }
+  assert(stream.fill + length <= kSliceSize);
+  stream.fill += length;
+  if (stream.fill < kSliceSize) return 0;
+  return code_input_block(write);
 }
 
 std::uint16_t compression_close(const WriteCallback& write) {

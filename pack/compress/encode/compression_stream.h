@@ -25,6 +25,16 @@ std::uint16_t compression_feed(const std::uint8_t* data, std::size_t length,
                                const WriteCallback& write);
 std::uint16_t compression_close(const WriteCallback& write);
 
+// Reading straight into the stream, without the copy that compression_feed makes:
+// compression_feed_place returns where the open stream keeps the next bytes and sets *room
+// to how many fit there; the caller puts up to that many there and hands their count to
+// compression_feed_placed, which does what compression_feed would do with those bytes (the
+// same stream, the same writes and results). The place is good only until the next call on
+// the stream. Without an open stream, and after a write error in workers' hands, there is
+// no place: nullptr, with *room 0 (compression_feed then gives the result).
+std::uint8_t* compression_feed_place(std::size_t* room);
+std::uint16_t compression_feed_placed(std::size_t length, const WriteCallback& write);
+
 // Tells the open stream how many bytes it is to be fed in all (a source's size), so that
 // block workers can share out its end evenly and a short stream starts no more workers than
 // its length keeps busy. Only a hint: the stream takes any length and writes the same bytes

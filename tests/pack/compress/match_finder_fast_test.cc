@@ -480,8 +480,10 @@ struct PackedLikeAMember {
   std::vector<std::size_t> feed_of_write;  // the feed during which each write happened
 };
 
+// With placed set, each piece is put straight into the stream's place when it fits there,
+// as the member writer reads a source, and fed from the caller's buffer otherwise.
 PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
-                                     std::size_t failing_write) {
+                                     std::size_t failing_write, bool placed = false) {
   PackedLikeAMember out{{}, 0, 0, {}};
   std::size_t feeds = 0;
   const WriteCallback write = [&](const std::uint8_t* buffer, std::size_t length) {
@@ -494,7 +496,15 @@ PackedLikeAMember pack_like_a_member(const Bytes& input, std::size_t feed_size,
   std::uint16_t result = compression_open(write);
   for (std::size_t at = 0; result == 0 && at < input.size(); at += feed_size) {
     ++feeds;
-    result = compression_feed(input.data() + at, std::min(feed_size, input.size() - at), write);
+    const std::size_t length = std::min(feed_size, input.size() - at);
+    std::size_t room = 0;
+    std::uint8_t* place = placed ? compression_feed_place(&room) : nullptr;
+    if (place != nullptr && room >= length) {
+      std::memcpy(place, input.data() + at, length);
+      result = compression_feed_placed(length, write);
+    } else {
+      result = compression_feed(input.data() + at, length, write);
+    }
   }
   ++feeds;
   const std::uint16_t closed = compression_close(write);
@@ -577,6 +587,45 @@ TEST_F(BlockWorkersTest, AFailedWriteStopsTheStreamOnWorkers) {
     const Restored back = restore_stream(compress_bytes(again), again.size());
     EXPECT_EQ(back.bytes, again) << failing;
   }
+}
+
+// Reading straight into the stream's place gives what feeding the same pieces gives: the
+// same bytes, writes in the same feeds on one thread, and the same stop at a failed write
+// (after which there is no place, and the feeds return the error).
+TEST_F(BlockWorkersTest, PiecesPutInThePlaceGiveTheFedStream) {
+  const Bytes input = mixed_input(1000000);
+  const std::size_t blocks = (input.size() + kSliceSize - 1) / kSliceSize;
+  for (const std::size_t failing : {std::size_t{0}, std::size_t{2}, kSerialSlices + 2,
+                                    std::size_t{17}, blocks}) {
+    // 4096 always fits whole; 3000 does not, at the end of every slice and job.
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{3000}}) {
+      set_compression_threads(1);
+      const PackedLikeAMember fed = pack_like_a_member(input, piece, failing);
+      EXPECT_EQ(fed.result, failing == 0 ? 0 : 112);
+      for (const unsigned workers : {1u, 2u, 8u}) {
+        set_compression_threads(workers);
+        const PackedLikeAMember put = pack_like_a_member(input, piece, failing, true);
+        const std::string where = std::to_string(workers) + " workers, pieces of " +
+                                  std::to_string(piece) + ", failing write " +
+                                  std::to_string(failing);
+        EXPECT_EQ(put.result, fed.result) << where;
+        EXPECT_EQ(put.writes, fed.writes) << where;
+        EXPECT_EQ(put.written, fed.written) << where;
+        if (workers == 1) {
+          EXPECT_EQ(put.feed_of_write, fed.feed_of_write) << where;
+        }
+      }
+    }
+  }
+  set_compression_threads(1);
+  const PackedLikeAMember whole = pack_like_a_member(input, 4096, 0, true);
+  const Restored back = restore_stream(whole.written, input.size());
+  ASSERT_EQ(back.error, ReadError::none);
+  EXPECT_EQ(back.bytes, input);
+  // A closed stream has no place.
+  std::size_t room = 1;
+  EXPECT_EQ(compression_feed_place(&room), nullptr);
+  EXPECT_EQ(room, 0u);
 }
 
 // Worker areas come from the engine allocator; when they cannot be had, the stream goes on
