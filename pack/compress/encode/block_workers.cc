@@ -1,12 +1,11 @@
 // Block workers: a long stream's slices coded on worker threads, written in order.
 //
 // The caller's thread collects the stream's input into jobs (copied in, or read there
-// directly through parallel_place). A job is 53212 bytes of
-// history followed by up to sixteen slices (fewer near the end of a stream whose length
-// is known, so that the workers finish together; any cut between slices gives the same
-// blocks); the history is the tail of the job before it
-// (the first job's comes from the stream's own window), and its window start follows the
-// stream's. A full job is queued; a worker loads the history into its engine's window,
+// directly through parallel_place). A job is 53212 bytes of history followed by up to
+// sixteen slices (fewer near the end of a stream whose length is known, so that the
+// workers finish together; any cut between slices gives the same blocks); the history is
+// the tail of the job before it (the first job's comes from the stream's own window), and
+// its window start follows the stream's. A full job is queued; a worker loads the history into its engine's window,
 // starts its fast matcher over it and codes the slices one after the other into the job's
 // output, exactly as the stream would have coded them: a block depends on nothing else. A
 // worker that codes the job after its last one goes on where its engine stands, which is

@@ -178,7 +178,8 @@ std::uint16_t compression_open(const WriteCallback& write) {
 namespace {
 
 // Once the stream has coded its first slices itself, it hands the rest to block workers,
-// when it may have them and the rest keeps more than one busy. Called before every feed.
+// when it may have them and the rest keeps more than one busy. Called before every feed
+// and before every place is given out.
 void start_workers_when_due() {
   if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
       stream.slices_coded >= kSerialSlices) {
