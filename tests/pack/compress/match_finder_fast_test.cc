@@ -590,8 +590,8 @@ TEST_F(BlockWorkersTest, AFailedWriteStopsTheStreamOnWorkers) {
 }
 
 // Reading straight into the stream's place gives what feeding the same pieces gives: the
-// same bytes, writes in the same feeds on one thread, and the same stop at a failed write
-// (after which there is no place, and the feeds return the error).
+// same bytes, writes in the same feeds on one thread, and the same stop and result at a
+// failed write.
 TEST_F(BlockWorkersTest, PiecesPutInThePlaceGiveTheFedStream) {
   const Bytes input = mixed_input(1000000);
   const std::size_t blocks = (input.size() + kSliceSize - 1) / kSliceSize;
