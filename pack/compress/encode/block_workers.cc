@@ -2,19 +2,19 @@
 //
 // The caller's thread collects the stream's input into jobs (copied in, or read there
 // directly through parallel_place). A job is 53212 bytes of history followed by up to
-// sixteen slices (fewer near the end of a stream whose length is known, so that the
-// workers finish together; any cut between slices gives the same blocks); the history is
-// the tail of the job before it (the first job's comes from the stream's own window), and
-// its window start follows the stream's. A full job is queued; a worker loads the history into its engine's window,
-// starts its fast matcher over it and codes the slices one after the other into the job's
-// output, exactly as the stream would have coded them: a block depends on nothing else. A
-// worker that codes the job after its last one goes on where its engine stands, which is
-// where that history leaves it, so workers take the job after theirs when it is queued;
-// otherwise they take the oldest queued job, which the caller will have to write first. The
-// caller writes finished jobs in queue order, block by block, during its feeds and at close,
-// and waits for the oldest job only when every job buffer is in use, so memory stays at
-// kJobsPerWorker (four) jobs per worker. The write callback therefore only ever runs on the
-// caller's thread.
+// sixteen slices (fewer near the end of a stream whose length is known, so that the workers
+// finish together; any cut between slices gives the same blocks); the history is the tail
+// of the job before it (the first job's comes from the stream's own window), and its window
+// start follows the stream's. A full job is queued; a worker loads the history into its
+// engine's window, starts its fast matcher over it and codes the slices one after the other
+// into the job's output, exactly as the stream would have coded them: a block depends on
+// nothing else. A worker that codes the job after its last one goes on where its engine
+// stands, which is where that history leaves it, so workers take the job after theirs when
+// it is queued; otherwise they take the oldest queued job, which the caller will have to
+// write first. The caller writes finished jobs in queue order, block by block, during its
+// feeds and at close, and waits for the oldest job only when every job buffer is in use, so
+// memory stays at kJobsPerWorker (four) jobs per worker. The write callback therefore only
+// ever runs on the caller's thread.
 //
 // Workers are started as the stream needs them: when a job is queued and every started
 // worker is busy, one more is made (its engine, its matcher and its job buffers), up to
