@@ -23,8 +23,8 @@
 // moved together into an area of their own size, so that a stream waiting for its turn
 // holds only its coded bytes; the budget counts what is held. A member of up to about three
 // eighths of the budget is coded ahead. A part loads 53212 bytes of history
-// and inserts them before its first slice, about one fourteenth of its insertions, as a
-// block job does.
+// and inserts them before its first slice, as a block job does; a part of eight slices
+// (196608 bytes) inserts about a fourth more than its own bytes.
 #include "pack/compress/encode/stream_ahead.h"
 
 #include <algorithm>
@@ -49,9 +49,12 @@ namespace {
 constexpr unsigned kMostAheadWorkers = 64;
 constexpr std::size_t kMostAheadStreams = 256;
 
-// Slices per part: as many as a block job has, so that a part's history costs what a job's
-// does. A later part's history lies wholly in the stream's own input.
-constexpr std::size_t kPartSlices = kJobSlices;
+// Slices per part: half a block job. Streams coded ahead are short, and the caller writes
+// them in order, so a slow one (data that matches badly) holds up every member after it:
+// in more parts it is shared out among more workers and done sooner. The history is then
+// nearly twice as large a share of a part's insertions as of a job's. A later part's
+// history lies wholly in the stream's own input.
+constexpr std::size_t kPartSlices = 8;
 static_assert(kPartSlices * kSliceSize >= kHistorySize);
 
 std::size_t slices_of(std::size_t length) { return (length + kSliceSize - 1) / kSliceSize; }

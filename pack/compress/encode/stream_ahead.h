@@ -4,7 +4,7 @@
 // Every compressed stream starts from the primed window and depends on nothing before it,
 // so the members of a packed file can be coded side by side. A packer that packs many
 // sources reads the next sources into ahead streams while it writes the current member;
-// each one is coded in parts of sixteen slices, on as many workers as are free, and when its
+// each one is coded in parts of eight slices, on as many workers as are free, and when its
 // member's turn comes its stream header and blocks go out through the member's write
 // callback, one call per item, exactly as compression_open, compression_feed and
 // compression_close would have written them.
