@@ -3,7 +3,9 @@
 # packed file per source, and a list run naming every file. Prints the lowest wall time of
 # RUNS runs of each (the machine may be shared: the lowest is the least disturbed), the
 # speed-up as a multiple of the cores, the peak memory of each run and the memory per thread
-# beyond one thread's, and checks that both thread counts wrote the same bytes.
+# beyond one thread's, and checks that both thread counts wrote the same bytes. The disk is
+# synced before each run, outside its time, so that the syncs of its packed files do not
+# also wait for what an earlier run or an earlier part of the benchmark left to be written.
 # Usage: bench/folder-bench.sh PACK FOLDER [RUNS]   (RUNS defaults to 5; THREADS to nproc)
 set -eu
 PACK=$(realpath "${1:?usage: folder-bench.sh PACK FOLDER [RUNS]}")
@@ -36,6 +38,7 @@ run_layout() {
     local lowest="" most=0
     for _ in $(seq "$RUNS"); do
       rm -rf "$WORK/OUT" && mkdir -p "$WORK/OUT"
+      sync
       local start end
       start=$(date +%s.%N)
       PACK_THREADS=$threads /usr/bin/time -f %M -o "$WORK/peak" "$PACK" "$@" >/dev/null 2>&1 || true

@@ -61,7 +61,10 @@ def make_run_heavy(folder):
 
 def run(command, env=None, scratch="/tmp", times=None):
     """Shortest wall time of REPEAT runs (or times) of a shell command, and its peak memory
-    in MB."""
+    in MB. The disk is synced before each run, outside its time: pack makes its output
+    durable, and without the sync its syncs would also wait for what the run before it (a
+    tool that leaves its output to the page cache, or an earlier part of the benchmark) left
+    to be written."""
     report = os.path.join(scratch, "time.txt")
     best = None
     peak = 0.0
@@ -69,6 +72,7 @@ def run(command, env=None, scratch="/tmp", times=None):
     if env:
         full_env.update(env)
     for _ in range(REPEAT if times is None else times):
+        os.sync()
         start = time.perf_counter()
         status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "sh", "-c", command],
                                 env=full_env, stdout=subprocess.DEVNULL,
