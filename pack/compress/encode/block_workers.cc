@@ -31,8 +31,9 @@
 // A write error stops the stream: the caller waits for the jobs in hand, drops them and
 // everything fed later, and returns the error; nothing after the failed block is written.
 //
-// Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine with its
-// fast matcher about 1.1 MB, so a worker with its four jobs stays below 5 MB.
+// Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine, made for
+// its fast matcher, and the matcher's tables about 0.6 MB, so a worker with its four jobs
+// stays below 4 MB.
 #include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   if (pool->worker_count == kMostWorkers) return false;
   BlockWorker* worker = &pool->workers[pool->worker_count];
   CompressionEngine* engine = &worker->engine;
-  if (allocate_engine_areas(engine, false) != 0) return false;
+  if (allocate_engine_areas(engine, EngineMatcher::fast, false) != 0) return false;
   if (attach_fast_matcher(engine, allocate, free) != 0) {
     release_engine_areas(engine);
     return false;

@@ -41,8 +41,15 @@ inline constexpr std::size_t kHashHeads = 16384;
 inline constexpr std::size_t kTokenBufferSize = 65024;
 static_assert(kMaxSliceTokens <= kTokenBufferSize);
 
+// The matcher an engine's areas are made for. The reference matcher rebuilds its hash heads
+// and chain links for every chunk, in areas of the engine (160 KB); the fast matcher keeps
+// tables of its own (attach_fast_matcher) and never reads those, so an engine made for it
+// goes without them and has less memory to take and write when it starts.
+enum class EngineMatcher : std::uint8_t { reference, fast };
+
 struct CompressionEngine {
   std::uint8_t* window;       // kWindowSize + kWindowSpare bytes
+  // The reference matcher's areas; nullptr in an engine made for the fast matcher.
   std::uint16_t* hash_heads;  // kHashHeads entries: newest position of each hash, 0 for none
   std::uint8_t* link_low;     // kWindowSize: low bytes of the chain links
   std::uint8_t* link_high;    // kWindowSize: high bytes
@@ -53,12 +60,16 @@ struct CompressionEngine {
   FastMatcher* fast_matcher;  // the engine's own fast matcher, or nullptr: the reference
 };
 
-// Allocates the engine's areas through the engine allocator (set_engine_allocator), filled
-// with zeros. Returns 0, or 2 when an area could not be had; then nothing stays allocated.
-// Without zeroed, the areas are left as they come, and the thread that is to use the engine
-// writes them with zero_engine_areas before anything else: a fresh area's pages cost most
-// when first written, and there they are written on that thread, not the allocating one.
-std::uint16_t allocate_engine_areas(CompressionEngine* engine, bool zeroed = true);
+// Allocates the engine's areas for matcher through the engine allocator
+// (set_engine_allocator), filled with zeros. Returns 0, or 2 when an area could not be had;
+// then nothing stays allocated. An engine made for the fast matcher gets it attached next
+// (attach_fast_matcher), or is released. Without zeroed, the areas are left as they come,
+// and the thread that is to use the engine writes them with zero_engine_areas before
+// anything else: a fresh area's pages cost most when first written, and there they are
+// written on that thread, not the allocating one.
+std::uint16_t allocate_engine_areas(CompressionEngine* engine,
+                                    EngineMatcher matcher = EngineMatcher::reference,
+                                    bool zeroed = true);
 void zero_engine_areas(CompressionEngine* engine);
 void release_engine_areas(CompressionEngine* engine);
 

@@ -87,21 +87,23 @@ void free_area(FreeFn release, void* block) {
 
 }  // namespace
 
-std::uint16_t allocate_engine_areas(CompressionEngine* e, bool zeroed) {
+std::uint16_t allocate_engine_areas(CompressionEngine* e, EngineMatcher matcher, bool zeroed) {
   assert(e != nullptr && e->window == nullptr);
   *e = CompressionEngine{};
   e->release = compression_state.free;
   std::uint16_t code = 0;
-  e->link_low = allocate_area(kWindowSize, &code, zeroed);
-  if (e->link_low != nullptr) e->tokens = allocate_area(kTokenBufferSize, &code, zeroed);
-  if (e->tokens != nullptr) e->link_high = allocate_area(kWindowSize, &code, zeroed);
-  if (e->link_high != nullptr) {
-    e->hash_heads = reinterpret_cast<std::uint16_t*>(
-        allocate_area(kHashHeads * sizeof(std::uint16_t), &code, zeroed));
+  bool complete = true;
+  if (matcher == EngineMatcher::reference) {
+    e->link_low = allocate_area(kWindowSize, &code, zeroed);
+    if (e->link_low != nullptr) e->link_high = allocate_area(kWindowSize, &code, zeroed);
+    if (e->link_high != nullptr) {
+      e->hash_heads = reinterpret_cast<std::uint16_t*>(
+          allocate_area(kHashHeads * sizeof(std::uint16_t), &code, zeroed));
+    }
+    complete = e->hash_heads != nullptr;
   }
-  if (e->hash_heads != nullptr) {
-    e->window = allocate_area(kWindowSize + kWindowSpare, &code, zeroed);
-  }
+  if (complete) e->tokens = allocate_area(kTokenBufferSize, &code, zeroed);
+  if (e->tokens != nullptr) e->window = allocate_area(kWindowSize + kWindowSpare, &code, zeroed);
   if (e->window == nullptr) {
     release_engine_areas(e);
     return kAreasMissing;
@@ -111,11 +113,13 @@ std::uint16_t allocate_engine_areas(CompressionEngine* e, bool zeroed) {
 
 void zero_engine_areas(CompressionEngine* e) {
   assert(e != nullptr && e->window != nullptr);
-  std::memset(e->link_low, 0, kWindowSize);
   std::memset(e->tokens, 0, kTokenBufferSize);
-  std::memset(e->link_high, 0, kWindowSize);
-  std::memset(e->hash_heads, 0, kHashHeads * sizeof(std::uint16_t));
   std::memset(e->window, 0, kWindowSize + kWindowSpare);
+  if (e->hash_heads != nullptr) {
+    std::memset(e->link_low, 0, kWindowSize);
+    std::memset(e->link_high, 0, kWindowSize);
+    std::memset(e->hash_heads, 0, kHashHeads * sizeof(std::uint16_t));
+  }
 }
 
 void release_engine_areas(CompressionEngine* e) {
@@ -132,7 +136,7 @@ void release_engine_areas(CompressionEngine* e) {
 }
 
 std::uint16_t prepare_engine() {
-  if (allocate_engine_areas(&engine) != 0) return kAreasMissing;
+  if (allocate_engine_areas(&engine, EngineMatcher::fast) != 0) return kAreasMissing;
   if (attach_fast_matcher(&engine, compression_state.allocate, compression_state.free) != 0) {
     release_engine_areas(&engine);
     return kAreasMissing;

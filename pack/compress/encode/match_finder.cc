@@ -102,6 +102,7 @@ std::size_t match_chunk_reference(CompressionEngine* engine, std::size_t length,
   assert(engine != nullptr && out != nullptr);
   assert(length >= 1 && length <= kChunkSize);
   assert(engine->window_start <= kChunkStart);
+  assert(engine->hash_heads != nullptr);  // an engine made for the reference matcher
 
   std::memset(engine->hash_heads, 0, kHashHeads * sizeof engine->hash_heads[0]);
   for (std::size_t p = engine->window_start; p < kChunkStart; ++p) insert(engine, p);

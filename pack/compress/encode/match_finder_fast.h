@@ -23,7 +23,8 @@ struct FastMatcher;
 // the allocator's code (2 when it gives none); then nothing stays allocated.
 std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate, FreeFn free);
 
-// Gives the matcher's tables back; the engine uses the reference matcher again.
+// Gives the matcher's tables back; an engine made for the reference matcher uses it again,
+// one made for the fast matcher (EngineMatcher::fast) is only to be released.
 void detach_fast_matcher(CompressionEngine* engine);
 
 // The matcher attached to engine, or nullptr.
