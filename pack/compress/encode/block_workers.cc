@@ -163,11 +163,7 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   if (pool->worker_count == kMostWorkers) return false;
   BlockWorker* worker = &pool->workers[pool->worker_count];
   CompressionEngine* engine = &worker->engine;
-  if (allocate_engine_areas(engine, EngineMatcher::fast, false) != 0) return false;
-  if (attach_fast_matcher(engine, allocate, free) != 0) {
-    release_engine_areas(engine);
-    return false;
-  }
+  if (make_fast_engine(engine, allocate, free, false) != 0) return false;
   std::array<BlockJob, kJobsPerWorker> made{};
   bool complete = true;
   for (BlockJob& job : made) {

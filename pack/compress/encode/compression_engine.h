@@ -62,11 +62,11 @@ struct CompressionEngine {
 
 // Allocates the engine's areas for matcher through the engine allocator
 // (set_engine_allocator), filled with zeros. Returns 0, or 2 when an area could not be had;
-// then nothing stays allocated. An engine made for the fast matcher gets it attached next
-// (attach_fast_matcher), or is released. Without zeroed, the areas are left as they come,
-// and the thread that is to use the engine writes them with zero_engine_areas before
-// anything else: a fresh area's pages cost most when first written, and there they are
-// written on that thread, not the allocating one.
+// then nothing stays allocated. An engine for the fast matcher is made whole, matcher and
+// all, by make_fast_engine (match_finder_fast.h). Without zeroed, the areas are left as
+// they come, and the thread that is to use the engine writes them with zero_engine_areas
+// before anything else: a fresh area's pages cost most when first written, and there they
+// are written on that thread, not the allocating one.
 std::uint16_t allocate_engine_areas(CompressionEngine* engine,
                                     EngineMatcher matcher = EngineMatcher::reference,
                                     bool zeroed = true);

@@ -136,9 +136,7 @@ void release_engine_areas(CompressionEngine* e) {
 }
 
 std::uint16_t prepare_engine() {
-  if (allocate_engine_areas(&engine, EngineMatcher::fast) != 0) return kAreasMissing;
-  if (attach_fast_matcher(&engine, compression_state.allocate, compression_state.free) != 0) {
-    release_engine_areas(&engine);
+  if (make_fast_engine(&engine, compression_state.allocate, compression_state.free) != 0) {
     return kAreasMissing;
   }
   if (prepare_token_codes() != 0) {

@@ -761,6 +761,16 @@ std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate
   return 0;
 }
 
+std::uint16_t make_fast_engine(CompressionEngine* engine, AllocateFn allocate, FreeFn free,
+                               bool zeroed) {
+  std::uint16_t code = allocate_engine_areas(engine, EngineMatcher::fast, zeroed);
+  if (code == 0) {
+    code = attach_fast_matcher(engine, allocate, free);
+    if (code != 0) release_engine_areas(engine);
+  }
+  return code;
+}
+
 void detach_fast_matcher(CompressionEngine* engine) {
   FastMatcher* m = engine->fast_matcher;
   if (m == nullptr) return;

@@ -23,8 +23,15 @@ struct FastMatcher;
 // the allocator's code (2 when it gives none); then nothing stays allocated.
 std::uint16_t attach_fast_matcher(CompressionEngine* engine, AllocateFn allocate, FreeFn free);
 
+// Makes an engine that codes with a fast matcher: its areas for it (EngineMatcher::fast,
+// zeroed or left for zero_engine_areas as allocate_engine_areas does) and the matcher's
+// tables through allocate. Returns 0, or nonzero with nothing left allocated; such an
+// engine never goes without its matcher.
+std::uint16_t make_fast_engine(CompressionEngine* engine, AllocateFn allocate, FreeFn free,
+                               bool zeroed = true);
+
 // Gives the matcher's tables back; an engine made for the reference matcher uses it again,
-// one made for the fast matcher (EngineMatcher::fast) is only to be released.
+// one made by make_fast_engine is only to be released.
 void detach_fast_matcher(CompressionEngine* engine);
 
 // The matcher attached to engine, or nullptr.

@@ -269,11 +269,7 @@ AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn a
   const unsigned wanted = std::clamp(threads, 1u, kMostAheadWorkers);
   for (unsigned i = 0; i < wanted; ++i) {
     AheadWorker* worker = &coder->workers[i];
-    if (allocate_engine_areas(&worker->engine, EngineMatcher::fast) != 0) break;
-    if (attach_fast_matcher(&worker->engine, allocate, free) != 0) {
-      release_engine_areas(&worker->engine);
-      break;
-    }
+    if (make_fast_engine(&worker->engine, allocate, free) != 0) break;
     try {
       worker->thread = std::thread(ahead_worker_main, coder, worker);
     } catch (const std::system_error&) {
@@ -282,13 +278,8 @@ AheadCoder* ahead_coder_start(unsigned threads, std::size_t budget, AllocateFn a
     }
     ++coder->worker_count;
   }
-  if (coder->worker_count > 0 &&
-      allocate_engine_areas(&coder->caller_engine, EngineMatcher::fast) == 0) {
-    if (attach_fast_matcher(&coder->caller_engine, allocate, free) == 0) {
-      coder->caller_codes = true;
-    } else {
-      release_engine_areas(&coder->caller_engine);
-    }
+  if (coder->worker_count > 0 && make_fast_engine(&coder->caller_engine, allocate, free) == 0) {
+    coder->caller_codes = true;
   }
   if (coder->worker_count == 0) {
     coder->~AheadCoder();

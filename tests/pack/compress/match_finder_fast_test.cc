@@ -438,11 +438,10 @@ TEST_F(FastMatcherTest, AnEngineMadeForTheFastMatcherCodesWithoutTheReferenceAre
   // The stream's engine and the workers' are made this way: the fast matcher must never
   // reach for the reference's heads and links, which such an engine does not have.
   release_engine_areas(&fast_);
-  ASSERT_EQ(allocate_engine_areas(&fast_, EngineMatcher::fast), 0);
+  ASSERT_EQ(make_fast_engine(&fast_, plain_allocate, plain_free), 0);
   EXPECT_EQ(fast_.hash_heads, nullptr);
   EXPECT_EQ(fast_.link_low, nullptr);
   EXPECT_EQ(fast_.link_high, nullptr);
-  ASSERT_EQ(attach_fast_matcher(&fast_, plain_allocate, plain_free), 0);
   prime_both();
   Bytes input = source_text(120000);
   append(&input, run_input(60000, 62));
