@@ -2,7 +2,8 @@
 //
 // A member is written front to back at the destination's current position: the header
 // (42 + L bytes, built in the staging area and written in one go), then the data stream,
-// for which the source is read 4096 bytes at a time and fed to the compression stream (or,
+// for which the source is read (straight into the stream's input, as much as that has room
+// for) and fed to the compression stream (or,
 // for a source read ahead, its stream coded by the workers is written, the same items and
 // bytes; source_ahead.h), then, when the source has extended attributes, a second stream of
 // the whole attribute list. Only then are the header's flags and extended-attribute offset
@@ -24,7 +25,9 @@
 // per member that has attributes and freed before the member ends.
 #include "pack/archive/member_writer.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "pack/archive/format/ea_list.h"
@@ -174,16 +177,20 @@ void pack_member(const char* source_path, const char* destination_path,
     if (opened && member_result == 0) pack::compress::compression_expect(info.size);
     platform::HostCode feed_result = 0;
     while (opened && member_result == 0 && feed_result == 0) {
-      // Each read goes straight to where the stream keeps its input when a whole read fits
-      // there (in a long stream, the job its workers will code), which spares copying every
-      // byte on the thread that also writes the member; else into the input block, to be
-      // fed from there. The reads, the bytes and the stream are the same either way.
+      // Where the stream keeps its input has room for at least one 4096-byte block (its
+      // slice being collected, or in a long stream the job its workers will code), the read
+      // goes straight there and takes all that room in one call: that spares copying every
+      // byte, and a call per 4096 bytes, on the thread that also writes the member. Else the
+      // block is read into the input block and fed from there. The bytes fed, their order
+      // and the stream are the same either way; only the number of reads differs.
       std::size_t room = 0;
       std::uint8_t* place = pack::compress::compression_feed_place(&room);
       const bool placed = place != nullptr && room >= kIoHalfSize;
       std::uint8_t* into = placed ? place : packer.input_block();
+      const auto want = placed ? static_cast<std::uint32_t>(std::min<std::size_t>(room, UINT32_MAX))
+                               : std::uint32_t{kIoHalfSize};
       std::uint32_t got = 0;
-      member_result = files().read_file(packer.source_file, into, kIoHalfSize, &got);
+      member_result = files().read_file(packer.source_file, into, want, &got);
       if (member_result == 0 && got == 0) member_result = kEndOfSource;
       total += got;
       // A source that grows while it is read would never end and would not match its

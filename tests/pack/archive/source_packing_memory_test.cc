@@ -330,6 +330,25 @@ TEST(PackingMemory, ReadErrorsSkipTheirMember) {
   }
 }
 
+// A source is read straight into the stream, as much at a time as the stream has room for
+// (a slice on one thread, a job of slices on workers), not 4096 bytes a read: each read is a
+// call into the host. The member is the same either way.
+TEST(PackingMemory, ALongSourceIsReadInFewLargeReads) {
+  const std::string content = text_content(5, 2000000);
+  const std::uint32_t slices = static_cast<std::uint32_t>((content.size() + 24575) / 24576);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const testing::PackingThreads packing(threads);
+    MemoryHost memory;
+    memory.put_file("C:\\SRC\\LONG.TXT", content);
+    const RunResult r = run_pack(memory, {"C:\\SRC\\LONG.TXT", "C:\\LONG.PAK"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_members(memory.file_content("C:\\LONG.PAK"), {"LONG.TXT"}, {content}, "long source");
+    // At most a read per slice, and the read that finds the end.
+    EXPECT_LE(memory.calls(platform::MemoryOp::read), slices + 1);
+  }
+}
+
 // Any other failing write (not a full disk) also fails only its member.
 TEST(PackingMemory, WriteErrorsInASharedFileRollBackTheirMember) {
   const Sources sources;
