@@ -31,9 +31,9 @@
 // A write error stops the stream: the caller waits for the jobs in hand, drops them and
 // everything fed later, and returns the error; nothing after the failed block is written.
 //
-// Sizes: a job is 446428 bytes of input and 395264 of output; a worker's engine, made for
-// its fast matcher, and the matcher's tables about 0.6 MB, so a worker with its four jobs
-// stays below 4 MB.
+// Sizes: a job is 446428 bytes of input and 395264 of output, a worker's four jobs one area
+// of 3.4 MB; a worker's engine, made for its fast matcher, and the matcher's tables about
+// 0.6 MB, so a worker takes about 4 MB, of which it writes only what its blocks fill.
 #include "pack/compress/encode/block_workers.h"
 
 #include <algorithm>
@@ -56,6 +56,11 @@ constexpr std::size_t kJobInput = kHistorySize + kJobSlices * kSliceSize;
 constexpr std::size_t kJobData = kJobSlices * kSliceSize;
 constexpr std::size_t kJobOutput = kJobSlices * kOutputBufferSize;
 constexpr std::size_t kMostJobs = kMostWorkers * kJobsPerWorker;
+// A worker's job buffers in its one area: each input and each output starts on a 4096-byte
+// boundary of the area.
+constexpr std::size_t kJobInputStride = (kJobInput + 4095) / 4096 * 4096;
+constexpr std::size_t kJobStride = kJobInputStride + (kJobOutput + 4095) / 4096 * 4096;
+constexpr std::size_t kWorkerBuffers = kJobsPerWorker * kJobStride;
 // Jobs per worker a stream must have for its last jobs to be made smaller.
 constexpr std::uint64_t kShrinkingStream = 4;
 
@@ -164,17 +169,17 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   BlockWorker* worker = &pool->workers[pool->worker_count];
   CompressionEngine* engine = &worker->engine;
   if (make_fast_engine(engine, allocate, free, false) != 0) return false;
+  std::uint16_t code = 0;
+  worker->buffers = static_cast<std::uint8_t*>(allocate(kWorkerBuffers, &code));
   std::array<BlockJob, kJobsPerWorker> made{};
-  bool complete = true;
-  for (BlockJob& job : made) {
-    std::uint16_t code = 0;
-    job.input = static_cast<std::uint8_t*>(allocate(kJobInput, &code));
-    if (job.input != nullptr) job.output = static_cast<std::uint8_t*>(allocate(kJobOutput, &code));
-    if (job.output == nullptr) complete = false;
+  std::array<std::uint8_t*, kJobsPerWorker> inputs{};
+  for (std::size_t j = 0; worker->buffers != nullptr && j < kJobsPerWorker; ++j) {
+    made[j].input = worker->buffers + j * kJobStride;
+    made[j].output = made[j].input + kJobInputStride;
+    inputs[j] = made[j].input;
   }
+  bool complete = worker->buffers != nullptr;
   if (complete) {
-    std::array<std::uint8_t*, kJobsPerWorker> inputs{};
-    for (std::size_t j = 0; j < kJobsPerWorker; ++j) inputs[j] = made[j].input;
     // A thread the system cannot start leaves fewer workers; nothing is thrown on.
     try {
       worker->thread = std::thread(worker_main, pool, worker, inputs);
@@ -183,10 +188,8 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
     }
   }
   if (!complete) {
-    for (BlockJob& job : made) {
-      if (job.input != nullptr) free(job.input);
-      if (job.output != nullptr) free(job.output);
-    }
+    if (worker->buffers != nullptr) free(worker->buffers);
+    worker->buffers = nullptr;
     release_engine_areas(engine);
     return false;
   }
@@ -481,11 +484,11 @@ void stop_block_workers(WorkerPool* pool) {
     if (pool->workers[i].thread.joinable()) pool->workers[i].thread.join();
   }
   for (unsigned i = 0; i < kMostWorkers; ++i) release_engine_areas(&pool->workers[i].engine);
-  for (std::size_t i = 0; i < pool->job_count; ++i) {
-    pool->release(pool->jobs[i].input);
-    pool->release(pool->jobs[i].output);
-    pool->jobs[i] = BlockJob{};
+  for (unsigned i = 0; i < pool->worker_count; ++i) {
+    pool->release(pool->workers[i].buffers);
+    pool->workers[i].buffers = nullptr;
   }
+  for (std::size_t i = 0; i < pool->job_count; ++i) pool->jobs[i] = BlockJob{};
   for (BlockWorker& worker : pool->workers) {
     worker.jobs_ready = 0;
     worker.last_sequence = 0;

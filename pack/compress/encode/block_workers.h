@@ -68,6 +68,9 @@ struct BlockJob {
 struct BlockWorker {
   CompressionEngine engine;
   std::thread thread;
+  // Its kJobsPerWorker job buffers, inputs and outputs, in one area: a worker takes one
+  // allocation for them, and gives back one, rather than eight.
+  std::uint8_t* buffers = nullptr;
   // Of its kJobsPerWorker job buffers, how many its thread has written once: the caller
   // fills only those, so that their pages are first touched on the worker's thread, all
   // workers at once, and not one after the other on the caller's while workers start (the
