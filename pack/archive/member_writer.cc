@@ -2,13 +2,12 @@
 //
 // A member is written front to back at the destination's current position: the header
 // (42 + L bytes, built in the staging area and written in one go), then the data stream,
-// for which the source is read (straight into the stream's input, as much as that has room
-// for) and fed to the compression stream (or,
-// for a source read ahead, its stream coded by the workers is written, the same items and
-// bytes; source_ahead.h), then, when the source has extended attributes, a second stream of
-// the whole attribute list. Only then are the header's flags and extended-attribute offset
-// known; they are patched in place (6 bytes at start + 10) and the position returns to the
-// member's end.
+// for which the source is read straight into the stream's input, as much at a time as that
+// has room for, and fed to the compression stream (or, for a source read ahead, its stream
+// coded by the workers is written, the same items and bytes; source_ahead.h), then, when
+// the source has extended attributes, a second stream of the whole attribute list. Only
+// then are the header's flags and extended-attribute offset known; they are patched in
+// place (6 bytes at start + 10) and the position returns to the member's end.
 //
 // A member that fails leaves no trace. In a destination shared by several members the
 // position goes back to the member's start, so that the next member, or the trailer with
