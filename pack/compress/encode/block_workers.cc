@@ -124,8 +124,7 @@ bool job_ready(const WorkerPool* pool, std::size_t i) {
   return i % kJobsPerWorker < pool->workers[i / kJobsPerWorker].jobs_ready;
 }
 
-void worker_main(WorkerPool* pool, BlockWorker* self,
-                 std::array<std::uint8_t*, kJobsPerWorker> inputs) {
+void worker_main(WorkerPool* pool, BlockWorker* self) {
   // A fresh area's pages cost most when first written; the worker writes its jobs' inputs
   // once before the caller fills them (the outputs it writes itself when it codes): the
   // first at once, the others while it finds nothing to code, so that it takes its first
@@ -143,7 +142,7 @@ void worker_main(WorkerPool* pool, BlockWorker* self,
     if (pool->stopping) return;
     if (job == nullptr) {
       hold.unlock();
-      std::memset(inputs[written], 0, kJobInput);
+      std::memset(self->buffers + written * kJobStride, 0, kJobInput);
       ++written;
       hold.lock();
       ++self->jobs_ready;
@@ -171,18 +170,11 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
   if (make_fast_engine(engine, allocate, free, false) != 0) return false;
   std::uint16_t code = 0;
   worker->buffers = static_cast<std::uint8_t*>(allocate(kWorkerBuffers, &code));
-  std::array<BlockJob, kJobsPerWorker> made{};
-  std::array<std::uint8_t*, kJobsPerWorker> inputs{};
-  for (std::size_t j = 0; worker->buffers != nullptr && j < kJobsPerWorker; ++j) {
-    made[j].input = worker->buffers + j * kJobStride;
-    made[j].output = made[j].input + kJobInputStride;
-    inputs[j] = made[j].input;
-  }
   bool complete = worker->buffers != nullptr;
   if (complete) {
     // A thread the system cannot start leaves fewer workers; nothing is thrown on.
     try {
-      worker->thread = std::thread(worker_main, pool, worker, inputs);
+      worker->thread = std::thread(worker_main, pool, worker);
     } catch (const std::system_error&) {
       complete = false;
     }
@@ -194,7 +186,12 @@ bool add_worker(WorkerPool* pool, AllocateFn allocate, FreeFn free) {
     return false;
   }
   const std::lock_guard<std::mutex> hold(pool->lock);
-  for (BlockJob& job : made) pool->jobs[pool->job_count++] = job;
+  for (std::size_t j = 0; j < kJobsPerWorker; ++j) {
+    BlockJob& job = pool->jobs[pool->job_count++];
+    job = BlockJob{};
+    job.input = worker->buffers + j * kJobStride;
+    job.output = job.input + kJobInputStride;
+  }
   ++pool->worker_count;
   return true;
 }
