@@ -19,12 +19,14 @@
 // Workers are started as the stream needs them: when a job is queued and every started
 // worker is busy, one more is made (its engine, its matcher and its job buffers), up to
 // the stream's count. A new worker's areas are allocated on the caller's thread and first
-// written on the worker's, so that the caller goes on to the next job sooner. While a long
-// stream of known length is still starting its workers, one worker is started ahead of
-// need, and its jobs are of the fewest slices, so that each new worker gets its first job
-// after a short fill instead of a full one: the workers are all busy sooner, for a few more
-// histories loaded. A short stream thus starts few threads and makes few engines, and a
-// long one all of them; they are kept for the next streams until stop_block_workers
+// written on the worker's, so that the caller goes on to the next job sooner. A long stream
+// of known length starts all its workers at once, before its first job is filled: making
+// areas and threads while started workers write theirs stalled the caller for milliseconds
+// at a time, with workers waiting for their first job meanwhile. Its first job for each
+// worker is of the fewest slices, so that every worker has a job after a short fill instead
+// of a full one: the workers are all busy sooner, for a few more histories loaded. A short
+// stream thus starts few threads and makes few engines, and a long one all of them; they
+// are kept for the next streams until stop_block_workers
 // (reset_engine or the end of the process). Where an area or a thread cannot be had, the
 // workers already started serve; without any the stream is coded by the caller as before.
 //
@@ -61,7 +63,7 @@ constexpr std::size_t kMostJobs = kMostWorkers * kJobsPerWorker;
 constexpr std::size_t kJobInputStride = (kJobInput + 4095) / 4096 * 4096;
 constexpr std::size_t kJobStride = kJobInputStride + (kJobOutput + 4095) / 4096 * 4096;
 constexpr std::size_t kWorkerBuffers = kJobsPerWorker * kJobStride;
-// Jobs per worker a stream must have for its last jobs to be made smaller.
+// Full jobs per worker a long stream keeps its workers busy for (long_stream).
 constexpr std::uint64_t kShrinkingStream = 4;
 
 void code_job(BlockWorker* worker, BlockJob* job) {
@@ -83,11 +85,11 @@ void code_job(BlockWorker* worker, BlockJob* job) {
 }
 
 // Input bytes for the job whose data starts `placed` bytes into the stream's hand-over:
-// sixteen slices, or near the known end half of an even share of what is left, in whole
-// slices; in a long stream of known length, the fewest slices while workers are still to be
-// started.
+// sixteen slices, or in a long stream near its end half of an even share of what is left, in
+// whole slices, and the fewest slices for its first job per worker.
 std::size_t job_capacity(const WorkerPool* pool, std::uint64_t placed) {
-  if (pool->expected != 0 && pool->worker_count < pool->most) {
+  if (pool->expected != 0 &&
+      placed < std::uint64_t{pool->worker_count} * kLeastJobSlices * kSliceSize) {
     return kLeastJobSlices * kSliceSize;
   }
   if (pool->expected <= placed) return kJobData;
@@ -280,12 +282,7 @@ void queue_job(WorkerPool* pool, BlockJob* job, AllocateFn allocate) {
     ++pool->queued;
     pool->queued_any = true;
     job->state = JobState::queued;
-    // A long stream of known length keeps all its workers busy: while they are being
-    // started, one is started ahead of need, so that its thread prepares its first job
-    // buffer while the caller fills a job elsewhere, instead of the caller waiting for it.
-    const std::size_t ahead = pool->expected != 0 ? 1 : 0;
-    wanted = pool->queued + ahead > pool->worker_count - pool->busy &&
-             pool->worker_count < pool->most;
+    wanted = pool->queued > pool->worker_count - pool->busy && pool->worker_count < pool->most;
   }
   pool->work.notify_one();
   if (wanted && allocate != nullptr && !add_worker(pool, allocate, pool->release)) {
@@ -359,6 +356,10 @@ unsigned block_worker_count(unsigned threads) {
   return std::clamp(count, 1u, kMostWorkers);
 }
 
+bool long_stream(unsigned workers, std::uint64_t rest) {
+  return rest != 0 && rest >= kShrinkingStream * std::max(workers, 1u) * kJobData;
+}
+
 unsigned workers_for_length(unsigned workers, std::uint64_t rest) {
   if (rest == 0) return workers;
   const std::uint64_t jobs = (rest + kJobData - 1) / kJobData;
@@ -379,6 +380,14 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   // while its length keeps them busy.
   pool->most = workers_for_length(workers, expected);
   if (pool->worker_count == 0 && !add_worker(pool, allocate, free)) return false;
+  // A long stream of known length keeps every worker busy: all are started now, while
+  // nothing else runs. Where an area or a thread cannot be had, the started ones serve.
+  pool->expected = long_stream(pool->most, expected) ? expected : 0;
+  if (pool->expected != 0) {
+    while (pool->worker_count < pool->most && add_worker(pool, allocate, free)) {
+    }
+    pool->most = pool->worker_count;
+  }
   pool->failure = 0;
   pool->failure_returned = false;
   pool->queued_any = false;
@@ -397,10 +406,6 @@ bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
   job->bytes = pending_length;
   job->sequence = pool->next_sequence++;
   job->follows = false;
-  // A stream of a few jobs per worker keeps full jobs: there each job's history would cost
-  // more than an uneven end.
-  pool->expected =
-      expected >= kShrinkingStream * std::max(pool->most, 1u) * kJobData ? expected : 0;
   pool->placed = 0;
   job->capacity = job_capacity(pool, 0);
   return true;

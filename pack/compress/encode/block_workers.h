@@ -22,7 +22,7 @@ namespace pack::compress {
 
 // A stream codes this many slices itself before it hands its slices to workers: short
 // streams never wait for a thread, and they write every block in the feed that completes
-// its slice.
+// its slice. A long stream of known length (long_stream) hands over from its first slice.
 inline constexpr std::size_t kSerialSlices = 4;
 
 // Slices per job: a worker loads 53212 bytes of history for every job and inserts them into
@@ -35,12 +35,12 @@ inline constexpr std::size_t kSerialSlices = 4;
 // a folder's run, whose sources read ahead hold their own budget beside, then takes more
 // than 8 MB per thread.
 inline constexpr std::size_t kJobSlices = 16;
-// Near the end of a stream of known length (of at least four full jobs per worker), jobs
-// get smaller (down to this many slices), so that the workers end together rather than one
-// of them coding a last long job alone: a job takes half of an even share of the slices
-// left, and a job of four slices still spends most of its insertions on slices it codes.
-// Such a stream's jobs have this many slices too while its workers are being started, so
-// that the caller hands each new worker its first job sooner.
+// Near the end of a long stream of known length (long_stream), jobs get smaller (down to
+// this many slices), so that the workers end together rather than one of them coding a last
+// long job alone: a job takes half of an even share of the slices left, and a job of four
+// slices still spends most of its insertions on slices it codes. Such a stream's first job
+// for each of its workers has this many slices too, so that every worker has its first job
+// after a short fill rather than a full one.
 inline constexpr std::size_t kLeastJobSlices = 4;
 inline constexpr std::size_t kJobsPerWorker = 4;
 inline constexpr unsigned kMostWorkers = 64;
@@ -81,9 +81,10 @@ struct BlockWorker {
   std::uint64_t last_sequence = 0;
 };
 
-// The workers, their job buffers and the stream in their hands. Workers are started one at
-// a time, when a job waits and no started worker is free, so a stream uses no more of them
-// than its length keeps busy; they stay for the next streams until stop_block_workers.
+// The workers, their job buffers and the stream in their hands. A long stream of known
+// length starts all its workers at once; otherwise workers are started one at a time, when
+// a job waits and no started worker is free, so a stream uses no more of them than its
+// length keeps busy. They stay for the next streams until stop_block_workers.
 struct WorkerPool {
   std::mutex lock;
   std::condition_variable work;  // a job was queued, or the workers are to stop
@@ -103,7 +104,7 @@ struct WorkerPool {
   std::size_t order_head = 0;
   std::size_t order_size = 0;
   BlockJob* filling = nullptr;
-  std::uint64_t expected = 0;  // bytes the stream is to hand over in all, 0 when not known
+  std::uint64_t expected = 0;  // bytes a long stream is to hand over in all, else 0
   std::uint64_t placed = 0;    // bytes handed over before the filling job's
   std::uint64_t next_sequence = 1;
   bool queued_any = false;    // a job of this stream was queued: the stream's engine is behind
@@ -118,6 +119,12 @@ struct WorkerPool {
 // kMostWorkers.
 unsigned block_worker_count(unsigned threads);
 
+// Whether the rest of a stream, rest bytes (0: not known), keeps workers busy for at least
+// four full jobs each. Such a stream hands its slices to workers from the first, starts all
+// of them at once, and shares out its end evenly; a shorter one keeps whole jobs, for there
+// each job's history would cost more than an uneven end.
+bool long_stream(unsigned workers, std::uint64_t rest);
+
 // Workers for the rest of a stream of rest bytes (0: not known) when workers may be used:
 // one per job of kJobSlices slices (or part of one) at most, so that a short stream does
 // not start threads that would only take areas and wait. 1 (a rest of one job or less,
@@ -128,9 +135,9 @@ unsigned workers_for_length(unsigned workers, std::uint64_t rest);
 // engine (after its last chunk), pending[0 .. pending_length) the bytes of the slice being
 // collected; at most workers threads code it (workers started for it: no more than
 // workers_for_length allows). expected is the number of bytes the stream is to hand over
-// from there (pending included), 0 when not known. Starts the first worker if none is running,
-// areas through allocate. Returns false when no worker and its jobs could be had; the
-// stream then goes on by itself.
+// from there (pending included), 0 when not known. Starts the first worker if none is running
+// (a long stream: all it may have), areas through allocate. Returns false when no worker and
+// its jobs could be had; the stream then goes on by itself.
 bool start_parallel_stream(WorkerPool* pool, const CompressionEngine* engine,
                            const std::uint8_t* pending, std::size_t pending_length,
                            unsigned workers, std::uint64_t expected, AllocateFn allocate,

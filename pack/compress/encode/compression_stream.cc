@@ -18,8 +18,9 @@
 // their blocks are written in order during the later feeds and the close, with the same
 // bytes. A stream told its length (compression_expect) gives the workers that length, so
 // that they can share out its end, and starts no more of them than its rest keeps busy; a
-// rest of less than one job stays here. After a failed write the stream stays here, as it
-// always has.
+// rest of less than one job stays here. A stream long enough to keep every worker busy for
+// several jobs goes to them from its first slice: coding the first slices here would only
+// keep the workers waiting. After a failed write the stream stays here, as it always has.
 //
 // Everything the engine keeps between calls is the one record compression_state
 // (compression_state.h).
@@ -179,27 +180,26 @@ std::uint16_t compression_open(const WriteCallback& write) {
 
 namespace {
 
-// Once the stream has coded its first slices itself, it hands the rest to block workers,
-// when it may have them and the rest keeps more than one busy. Called before every feed
-// and before every place is given out.
+// Once the stream has coded its first slices itself (a long stream: at once), it hands the
+// rest to block workers, when it may have them and the rest keeps more than one busy.
+// Called before every feed and before every place is given out.
 void start_workers_when_due() {
-  if (!stream.parallel && stream.workers > 1 && !stream.write_failed &&
-      stream.slices_coded >= kSerialSlices) {
-    // What is left of a stream of known length: the bytes after the slices coded here. A
-    // short rest is coded here, as one thread would code it.
-    const std::uint64_t done = std::uint64_t{stream.slices_coded} * kSliceSize;
-    const std::uint64_t rest = stream.expected > done ? stream.expected - done : 0;
-    if (workers_for_length(stream.workers, rest) > 1) {
-      stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
-                                              stream.input_block, stream.fill, stream.workers,
-                                              rest, compression_state.allocate,
-                                              compression_state.free);
-    }
-    if (stream.parallel) {
-      stream.fill = 0;
-    } else {
-      stream.workers = 1;  // no workers to be had or wanted: this stream goes on by itself
-    }
+  if (stream.parallel || stream.workers <= 1 || stream.write_failed) return;
+  // What is left of a stream of known length: the bytes after the slices coded here. A
+  // short rest is coded here, as one thread would code it.
+  const std::uint64_t done = std::uint64_t{stream.slices_coded} * kSliceSize;
+  const std::uint64_t rest = stream.expected > done ? stream.expected - done : 0;
+  if (stream.slices_coded < kSerialSlices && !long_stream(stream.workers, rest)) return;
+  if (workers_for_length(stream.workers, rest) > 1) {
+    stream.parallel = start_parallel_stream(&compression_state.workers, &engine,
+                                            stream.input_block, stream.fill, stream.workers,
+                                            rest, compression_state.allocate,
+                                            compression_state.free);
+  }
+  if (stream.parallel) {
+    stream.fill = 0;
+  } else {
+    stream.workers = 1;  // no workers to be had or wanted: this stream goes on by itself
   }
 }
 

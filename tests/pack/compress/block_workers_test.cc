@@ -1,9 +1,10 @@
-// Block workers with a stream's length told in advance: the jobs near the end get smaller
-// and a short stream keeps to fewer workers, and the stream stays the one a single thread
-// writes, whatever the length told.
+// Block workers with a stream's length told in advance: the jobs near the end get smaller,
+// a short stream keeps to fewer workers and a long one starts all of them at once, and the
+// stream stays the one a single thread writes, whatever the length told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -123,6 +124,47 @@ TEST_F(ExpectedLengthTest, AStreamToldItIsShortMakesNoWorkers) {
   EXPECT_EQ(compress_told(input, 0, 4096).stream, alone);
   EXPECT_GT(live_areas, without_workers);
   reset_engine();
+  EXPECT_EQ(live_areas, 0);
+}
+
+TEST_F(ExpectedLengthTest, ALongStreamToldItsLengthStartsAllItsWorkersAtOnce) {
+  // Long enough to keep three workers busy for four full jobs each: its first feed, of
+  // less than a slice, already makes every worker (their areas counted), and writes no
+  // block; the stream is the one a single thread writes.
+  const std::size_t size = 4 * 3 * kJobSlices * kSliceSize + 5000;
+  const Bytes input = varied_input(size);
+  set_engine_allocator(counted_allocate, counted_free);
+  set_compression_threads(1);
+  const Told alone = compress_told(input, 0, 4096);
+  reset_engine();
+  std::array<int, 4> areas{};
+  for (const unsigned threads : {1u, 2u, 3u}) {
+    set_compression_threads(threads);
+    Told out{{}, 0};
+    const WriteCallback write = [&out](const std::uint8_t* buffer, std::size_t length) {
+      ++out.writes;
+      out.stream.insert(out.stream.end(), buffer, buffer + length);
+      return std::uint16_t{0};
+    };
+    ASSERT_EQ(compression_open(write), 0);
+    compression_expect(size);
+    ASSERT_EQ(compression_feed(input.data(), 4096, write), 0);
+    areas[threads] = live_areas;
+    if (threads > 1) {
+      EXPECT_EQ(out.writes, 1u) << threads << " threads";  // the stream header alone
+    }
+    for (std::size_t at = 4096; at < size; at += 65536) {
+      ASSERT_EQ(compression_feed(input.data() + at, std::min<std::size_t>(65536, size - at),
+                                 write), 0);
+    }
+    ASSERT_EQ(compression_close(write), 0);
+    EXPECT_EQ(out.stream, alone.stream) << threads << " threads";
+    EXPECT_EQ(out.writes, alone.writes) << threads << " threads";
+    reset_engine();
+  }
+  const int per_worker = areas[3] - areas[2];
+  EXPECT_GT(per_worker, 0);
+  EXPECT_EQ(areas[2] - areas[1], 2 * per_worker);
   EXPECT_EQ(live_areas, 0);
 }
 
