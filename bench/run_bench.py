@@ -10,7 +10,7 @@ cores. Prints, in order: the machine; every file with every tool (ratio, MB/s, t
 multiple of gzip -9's); totals per group of files; the goal figures (one thread against
 gzip -6 on the real files, run-heavy files against gzip -9, all threads against one on
 every file, the thread curve against pigz's on a 120 MB file (its counts measured in
-rounds, so that each count's shortest time comes from the same minutes), a folder packed
+rounds, each speed-up the median of the rounds' own against their one-thread runs), a folder packed
 into one packed file and into one packed file per source, memory per worker); and unpack -t
 and restore against gzip -d and libdeflate-gunzip.
 """
@@ -18,6 +18,7 @@ import os
 import platform
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -185,11 +186,14 @@ class Bench:
         print(f"\n4. thread curve on {name} ({size / 1e6:.0f} MB): speed-up of pack and pigz")
         print(f"{'threads':>8} {'pack MB/s':>10} {'pack':>6} {'pigz MB/s':>10} {'pigz':>6} "
               f"{'pack/pigz':>10} {'peak MB':>8}")
-        # The counts are measured in rounds, every count of both tools once per round, and
-        # each keeps its shortest time: this machine's speed drifts over minutes, and a
-        # count measured only while it was slow would bend the curve. A speed-up is a ratio
-        # of two such times, so both come from runs spread over the same minutes.
-        best = {}
+        # The counts are measured in rounds, every count of both tools once per round: this
+        # machine's speed drifts over minutes, and a count measured only while it was slow
+        # would bend the curve. The speeds shown are each count's shortest time. A speed-up
+        # is a ratio of two times, so it is taken within each round, against that round's
+        # own one-thread run a few seconds before, and the curve shows the median of the
+        # rounds: the shortest times of two counts may come from minutes of different speed,
+        # and one fast minute for the one-thread run would lower every speed-up after it.
+        times = {}
         peaks = {}
         for _ in range(REPEAT):
             for c in counts:
@@ -197,14 +201,22 @@ class Bench:
                               dict(drives(folder, self.scratch), PACK_THREADS=str(c)),
                               self.scratch, 1)
                 g, _ = run(f"pigz -p {c} -c {big} > {self.out}", None, self.scratch, 1)
-                best[("pack", c)] = min(p, best.get(("pack", c), p))
-                best[("pigz", c)] = min(g, best.get(("pigz", c), g))
+                times.setdefault(("pack", c), []).append(p)
+                times.setdefault(("pigz", c), []).append(g)
                 peaks[c] = max(peak, peaks.get(c, 0.0))
+
+        def speed_ups(tool, c):
+            return [one / t for one, t in zip(times[(tool, 1)], times[(tool, c)])]
+
         for c in counts:
-            p, g = best[("pack", c)], best[("pigz", c)]
-            sp, sg = best[("pack", 1)] / p, best[("pigz", 1)] / g
-            print(f"{c:8} {size / p / 1e6:10.1f} {sp:6.2f} {size / g / 1e6:10.1f} {sg:6.2f} "
-                  f"{sp / sg:10.2f} {peaks[c]:8.1f}")
+            p, g = min(times[("pack", c)]), min(times[("pigz", c)])
+            sp, sg = speed_ups("pack", c), speed_ups("pigz", c)
+            against = statistics.median(a / b for a, b in zip(sp, sg))
+            print(f"{c:8} {size / p / 1e6:10.1f} {statistics.median(sp):6.2f} "
+                  f"{size / g / 1e6:10.1f} {statistics.median(sg):6.2f} "
+                  f"{against:10.2f} {peaks[c]:8.1f}")
+        print(f"   MB/s from each count's shortest time; speed-ups (and pack/pigz) the median of "
+              f"the {REPEAT} rounds' own")
         print("   target: pack/pigz >= 0.95 at every count")
         per_worker = (peaks[CORES] - peaks[1]) / CORES
         print(f"\n8. memory: {peaks[1]:.1f} MB with one thread, {per_worker:.1f} MB more per "
