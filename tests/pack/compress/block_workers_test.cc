@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 #include "pack/compress/encode/block_workers.h"
 #include "pack/compress/encode/compression_engine.h"
@@ -34,8 +35,10 @@ struct Told {
 };
 
 // The stream of input fed feed bytes at a time, with told as the length announced after
-// the open (none when told is 0).
-Told compress_told(const Bytes& input, std::uint64_t told, std::size_t feed) {
+// the open (none when told is 0); after_first, when given, sees what was written by the end
+// of the first feed.
+Told compress_told(const Bytes& input, std::uint64_t told, std::size_t feed,
+                   const std::function<void(const Told&)>& after_first = nullptr) {
   Told out{{}, 0};
   const WriteCallback write = [&out](const std::uint8_t* buffer, std::size_t length) {
     ++out.writes;
@@ -46,6 +49,7 @@ Told compress_told(const Bytes& input, std::uint64_t told, std::size_t feed) {
   if (told != 0) compression_expect(told);
   for (std::size_t at = 0; at < input.size(); at += feed) {
     EXPECT_EQ(compression_feed(input.data() + at, std::min(feed, input.size() - at), write), 0);
+    if (at == 0 && after_first) after_first(out);
   }
   EXPECT_EQ(compression_close(write), 0);
   return out;
@@ -140,26 +144,14 @@ TEST_F(ExpectedLengthTest, ALongStreamToldItsLengthStartsAllItsWorkersAtOnce) {
   std::array<int, 4> areas{};
   for (const unsigned threads : {1u, 2u, 3u}) {
     set_compression_threads(threads);
-    Told out{{}, 0};
-    const WriteCallback write = [&out](const std::uint8_t* buffer, std::size_t length) {
-      ++out.writes;
-      out.stream.insert(out.stream.end(), buffer, buffer + length);
-      return std::uint16_t{0};
-    };
-    ASSERT_EQ(compression_open(write), 0);
-    compression_expect(size);
-    ASSERT_EQ(compression_feed(input.data(), 4096, write), 0);
-    areas[threads] = live_areas;
-    if (threads > 1) {
-      EXPECT_EQ(out.writes, 1u) << threads << " threads";  // the stream header alone
-    }
-    for (std::size_t at = 4096; at < size; at += 65536) {
-      ASSERT_EQ(compression_feed(input.data() + at, std::min<std::size_t>(65536, size - at),
-                                 write), 0);
-    }
-    ASSERT_EQ(compression_close(write), 0);
-    EXPECT_EQ(out.stream, alone.stream) << threads << " threads";
-    EXPECT_EQ(out.writes, alone.writes) << threads << " threads";
+    const Told c = compress_told(input, size, 4096, [threads, &areas](const Told& so_far) {
+      areas[threads] = live_areas;
+      if (threads > 1) {
+        EXPECT_EQ(so_far.writes, 1u) << threads << " threads";  // the stream header alone
+      }
+    });
+    EXPECT_EQ(c.stream, alone.stream) << threads << " threads";
+    EXPECT_EQ(c.writes, alone.writes) << threads << " threads";
     reset_engine();
   }
   const int per_worker = areas[3] - areas[2];
